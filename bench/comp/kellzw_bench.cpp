@@ -1,0 +1,125 @@
+// LZW codec speed, memory to memory, beside the classic tools run as filters through pipes on the
+// same data: ncompress's compress (both directions) and gzip -d. MB/s are of the expanded data.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "comp/kelcomp_peer.h"
+#include "kellzw.h"
+
+using namespace kelcomp_test;
+
+namespace {
+
+constexpr uint16_t kPiece = 65535;
+
+// A document-like mix: mostly text, some binary and some runs.
+const std::string& sampleData() {
+    static const std::string d =
+        textBytes(12 << 20, 21) + randomBytes(2 << 20, 22) + repetitiveBytes(2 << 20);
+    return d;
+}
+
+template <typename H>
+using DataFn = int (*)(H*, const unsigned char*, uint16_t, unsigned char*, uint16_t, uint16_t*, int*);
+
+template <typename H>
+bool runCodec(int (*init)(H**, int), DataFn<H> data, void (*end)(H*), const std::string& in, int bits,
+              std::string* out) {
+    H* h = nullptr;
+    if (init(&h, bits) != 0) return false;
+    std::vector<unsigned char> buf(kPiece);
+    const auto* base = reinterpret_cast<const unsigned char*>(in.data());
+    size_t pos = 0;
+    bool ok = true;
+    out->clear();
+    for (;;) {
+        const size_t len = std::min<size_t>(kPiece, in.size() - pos);
+        uint16_t w = 0;
+        int st = 0;
+        const int rc = data(h, base + pos, static_cast<uint16_t>(len), buf.data(), kPiece, &w, &st);
+        if (st == CM_STATUS_FINISHED) break;
+        if (rc != 0) {
+            ok = false;
+            break;
+        }
+        if (st == CM_STATUS_OUTPUT)
+            out->append(reinterpret_cast<const char*>(buf.data()), w);
+        else
+            pos += len;
+    }
+    end(h);
+    return ok;
+}
+
+const std::string& ourStream(int bits) {
+    static std::string streams[CM_MAX_BITS + 1];
+    if (streams[bits].empty())
+        runCodec(cmInitCompress, cmCompressData, cmEndCompress, sampleData(), bits, &streams[bits]);
+    return streams[bits];
+}
+
+void finish(benchmark::State& state, bool ok) {
+    if (!ok) state.SkipWithError("codec or peer failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(sampleData().size()));
+}
+
+void BM_OurCompress(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    std::string out;
+    bool ok = true;
+    for (auto _ : state)
+        ok &= runCodec(cmInitCompress, cmCompressData, cmEndCompress, sampleData(), bits, &out);
+    state.counters["ratio"] = static_cast<double>(out.size()) / static_cast<double>(sampleData().size());
+    finish(state, ok);
+}
+
+void BM_OurExpand(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const std::string& stream = ourStream(bits);
+    std::string out;
+    bool ok = true;
+    for (auto _ : state) ok &= runCodec(cmInitExpand, cmExpandData, cmEndExpand, stream, bits, &out);
+    finish(state, ok && out == sampleData());
+}
+
+void BM_NcompressCompress(benchmark::State& state) {
+    if (!peerAvailable(kCompress)) return state.SkipWithError("compress is not installed");
+    const std::string bits = std::to_string(state.range(0));
+    bool ok = true;
+    for (auto _ : state) {
+        const PeerRun r = runPeer({kCompress, "-c", "-b", bits}, sampleData());
+        ok &= r.started && r.exitCode >= 0 && r.exitCode <= 2;
+    }
+    finish(state, ok);
+}
+
+// A classic expander reading our stream: argv of the peer, then the width.
+void classicExpand(benchmark::State& state, const char* peer) {
+    if (!peerAvailable(peer)) return state.SkipWithError("peer is not installed");
+    const std::string classic = toClassic(ourStream(static_cast<int>(state.range(0))));
+    bool ok = true;
+    for (auto _ : state) {
+        const PeerRun r = runPeer({peer, "-d", "-c"}, classic);
+        ok &= r.exitCode == 0 && r.out.size() == sampleData().size();
+    }
+    finish(state, ok);
+}
+
+void BM_NcompressExpand(benchmark::State& state) {
+    classicExpand(state, kCompress);
+}
+void BM_GzipExpand(benchmark::State& state) {
+    classicExpand(state, kGzip);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurCompress)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NcompressCompress)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NcompressExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GzipExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
