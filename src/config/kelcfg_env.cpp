@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -312,6 +313,18 @@ void ZabCFG_FreeCfgArgs(int count, char** list) {
     std::free(list);
 }
 
+namespace {
+
+// Lines of a profile text: each entry of a list needs one of its own.
+size_t CountLines(const char* text) {
+    size_t lines = 1;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p == '\n') ++lines;
+    return lines;
+}
+
+}  // namespace
+
 int ZabCFG_ParseCfgBufferArgs(const char* cfg, const char* section, const char* count_key,
                               const char* entry_fmt, int* count, char*** list) {
     if (count == nullptr || list == nullptr) return kRcArgsList;
@@ -327,8 +340,15 @@ int ZabCFG_ParseCfgBufferArgs(const char* cfg, const char* section, const char* 
     }
     char value[kValueSize];
     ZabPROF_BufferGetPrivateProfileString(section, count_key, "0", value, sizeof value, cfg);
-    const int n = std::atoi(value);
-    if (n <= 0) return 0;
+    // The count is outside data: a value that is not a number in range, or that names more entries
+    // than the text has lines, is refused before anything is allocated.
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(value, &end, 10);
+    if (parsed <= 0) return 0;
+    if (errno == ERANGE || parsed > INT_MAX) return kRcArgsList;
+    const int n = static_cast<int>(parsed);
+    if (cfg == nullptr || static_cast<size_t>(n) > CountLines(cfg)) return kRcArgsList;
     char** lines = static_cast<char**>(std::calloc(static_cast<size_t>(n), sizeof(char*)));
     if (lines == nullptr) return kRcArgsList;
     for (int i = 0; i < n; ++i) {

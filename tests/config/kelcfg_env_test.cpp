@@ -235,7 +235,9 @@ TEST(InstanceConfigPublic, ReadsTheInstallationsInstanceFile) {
 }
 
 TEST(CfgArgs, ParseBufferArgs) {
-    const char* text = "[DBFS]\nDBFS_NUM=3\nDBFS1=/a\nDBFS3= /c \n[X]\nN=-2\nE1=e\n";
+    const char* text =
+        "[DBFS]\nDBFS_NUM=3\nDBFS1=/a\nDBFS3= /c \n[X]\nN=-2\nE1=e\n"
+        "[HUGE]\nN=2000000000\n[WIDE]\nN=55555555555\n[MORE]\nN=10\n";
     struct Case {
         const char* name;
         const char* section;
@@ -251,6 +253,10 @@ TEST(CfgArgs, ParseBufferArgs) {
         {"format without %d", "DBFS", "DBFS_NUM", "DBFS", 88, {}},
         {"format with another conversion", "DBFS", "DBFS_NUM", "%s%d", 88, {}},
         {"format with two %d", "DBFS", "DBFS_NUM", "%d%d", 88, {}},
+        {"count beyond the lines of the text", "HUGE", "N", "E%d", 88, {}},
+        {"count beyond an int", "WIDE", "N", "E%d", 88, {}},
+        {"count up to the lines of the text", "MORE", "N", "E%d", 0,
+         std::vector<std::string>(10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

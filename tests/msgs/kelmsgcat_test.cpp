@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kel_testutil.h"
 #include "kelmsgcat.h"
 #include "kelos.h"
 
@@ -18,28 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelmsgcat.XXXXXX";
-        if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using kel_test::ReadFile;
+using kel_test::TempDir;
 
 // Writes rows with KelMsgCat_Write, compiles them with gencat and opens the result.
 class CatalogRoundTrip : public ::testing::Test {
