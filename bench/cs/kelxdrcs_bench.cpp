@@ -1,0 +1,283 @@
+// Encoding and decoding document lists and arrays of 1,000 to 100,000 documents (the time should
+// grow linearly with the count), beside libtirpc's xdrmem writing and reading rows of the same shape
+// (the same units, the texts as counted bytes already in UCS-2, so without our code-page conversion).
+#include <benchmark/benchmark.h>
+#include <rpc/xdr.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "keliconv.h"
+#include "kelxdrcs.h"
+#include "xdr/xdr_testkit.h"
+
+namespace {
+
+using kelxdrtest::MemStream;
+
+// One field of each value type, the string of declared length 20.
+struct Group {
+    ZabApplGroup grp{};
+    ZabFieldFixedInfo flds[5]{};
+    Group() {
+        const char types[] = "BDINS";
+        for (int k = 0; k < 5; ++k) flds[k].type = static_cast<ZabFieldType>(types[k]);
+        flds[4].info.str = {'V', 20, 'M'};
+        grp.agid = 20;
+        grp.flds_num = 5;
+        grp.flds = flds;
+    }
+};
+
+void FillDoc(ZabDoc* doc, int k) {
+    doc->location = 'C';
+    std::snprintf(doc->table_name, sizeof doc->table_name, "SEG%d", k % 3);
+    doc->handle = static_cast<ZabDocHandle*>(std::calloc(1, sizeof(ZabDocHandle)));
+    std::snprintf(doc->handle->name, sizeof doc->handle->name, "%dFAAA", k % 1000);
+    doc->handle->off = static_cast<uint32_t>(k) * 100;
+    doc->handle->len = 100;
+    doc->handle->rid = k;
+    doc->flds = static_cast<ZabField*>(std::calloc(5, sizeof(ZabField)));
+    doc->flds[0].b = (int64_t{1} << 40) + k;
+    doc->flds[1].d = 1.25 * k;
+    doc->flds[2].i = k;
+    doc->flds[3].n = static_cast<int16_t>(k);
+    char name[32];
+    std::snprintf(name, sizeof name, "customer %d", k);
+    doc->flds[4].str = strdup(name);
+}
+
+// The process's converter start-up, a stream over a buffer large enough for 100,000 documents, and
+// the group.
+struct Env {
+    ZabIconvStartupHandle startup = nullptr;
+    MemStream ms{size_t{100000} * 160};
+    Group g;
+    bool ok = false;
+    Env() {
+        ok = ZabICONV_Startup(&startup, nullptr) == ZABICONV_OKAY &&
+             ZabXDR_Create(ms.xdrs(), startup, 819, 13488) == 1;
+        ms.xdrs()->resv2 = &g.grp;
+        ms.xdrs()->resv3 =
+            ZABXDR_VERSION_2114 | ZABXDR_VERSION_2208 | ZABXDR_VERSION_2209 | ZABXDR_VERSION_2210;
+    }
+};
+
+Env& E() {
+    static Env env;
+    return env;
+}
+
+ZabDocList* MakeList(int n) {
+    auto* head = static_cast<ZabDocList*>(std::calloc(1, sizeof(ZabDocList)));
+    ZabDocList* node = head;
+    for (int k = 0; k < n; ++k) {
+        FillDoc(&node->doc, k);
+        if (k + 1 < n) node = node->next = static_cast<ZabDocList*>(std::calloc(1, sizeof(ZabDocList)));
+    }
+    return head;
+}
+
+ZabDocArray MakeArray(int n) {
+    ZabDocArray a{};
+    a.docs_num = static_cast<uint32_t>(n);
+    a.docs_per = 1000;
+    const int chunks = (n + 999) / 1000;
+    a.docs = static_cast<ZabDoc**>(std::calloc(static_cast<size_t>(chunks), sizeof(ZabDoc*)));
+    for (int c = 0; c < chunks; ++c) a.docs[c] = static_cast<ZabDoc*>(std::calloc(1000, sizeof(ZabDoc)));
+    for (int i = 0; i < n; ++i) FillDoc(&a.docs[i / 1000][i % 1000], i);
+    return a;
+}
+
+bool Ready(benchmark::State& state) {
+    if (E().ok) return true;
+    state.SkipWithError("converter start-up failed (conversion tables not staged?)");
+    return false;
+}
+
+void BM_DocListEncode(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    ZabDocList* list = MakeList(n);
+    for (auto _ : state) {
+        E().ms.StartEncode();
+        if (!ZabXDR_ZabDocList(E().ms.xdrs(), list)) state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(E().ms.Size());
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(E().ms.Size()));
+    ZabXDR_FreeDocList(&E().g.grp, list);
+}
+
+void BM_DocListDecodeAndFree(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    ZabDocList* list = MakeList(n);
+    E().ms.StartEncode();
+    ZabXDR_ZabDocList(E().ms.xdrs(), list);
+    for (auto _ : state) {
+        E().ms.StartDecode();
+        auto* dec = static_cast<ZabDocList*>(std::calloc(1, sizeof(ZabDocList)));
+        if (!ZabXDR_ZabDocList(E().ms.xdrs(), dec)) state.SkipWithError("decode failed");
+        ZabXDR_FreeDocList(&E().g.grp, dec);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(E().ms.Size()));
+    ZabXDR_FreeDocList(&E().g.grp, list);
+}
+
+void BM_DocArrayEncode(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    ZabDocArray a = MakeArray(n);
+    for (auto _ : state) {
+        E().ms.StartEncode();
+        if (!ZabXDR_ZabDocArray(E().ms.xdrs(), &a)) state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(E().ms.Size());
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(E().ms.Size()));
+    auto* heap = static_cast<ZabDocArray*>(std::malloc(sizeof a));
+    *heap = a;
+    ZabXDR_FreeDocArray(&E().g.grp, heap);
+}
+
+void BM_DocArrayDecodeAndFree(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int n = static_cast<int>(state.range(0));
+    ZabDocArray a = MakeArray(n);
+    E().ms.StartEncode();
+    ZabXDR_ZabDocArray(E().ms.xdrs(), &a);
+    for (auto _ : state) {
+        E().ms.StartDecode();
+        auto* dec = static_cast<ZabDocArray*>(std::calloc(1, sizeof(ZabDocArray)));
+        if (!ZabXDR_ZabDocArray(E().ms.xdrs(), dec)) state.SkipWithError("decode failed");
+        ZabXDR_FreeDocArray(&E().g.grp, dec);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(E().ms.Size()));
+    auto* heap = static_cast<ZabDocArray*>(std::malloc(sizeof a));
+    *heap = a;
+    ZabXDR_FreeDocArray(&E().g.grp, heap);
+}
+
+// ---- The peer: the same units through libtirpc's xdrmem ----
+
+// A text as it would travel, already in UCS-2 big-endian with its terminator.
+std::vector<char> Ucs2(const std::string& s) {
+    std::vector<char> out;
+    for (char c : s) {
+        out.push_back(0);
+        out.push_back(c);
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+struct PeerRow {
+    u_int location = 'C' << 24;
+    std::vector<char> table, name, value;
+    u_int off, len = 100, comp_off = 0, comp_len = 0, annot = 0, comp_type = 0, present = 0, absent = 1;
+    int rid;
+    short pri_nid = 0, sec_nid = 0;
+    int64_t b;
+    double d;
+    int i;
+    short n;
+};
+
+bool_t PeerText(XDR* x, std::vector<char>* t) {
+    char buf[64];
+    char* p = x->x_op == XDR_ENCODE ? t->data() : buf;
+    u_int len = static_cast<u_int>(t->size());
+    return xdr_bytes(x, &p, &len, sizeof buf);
+}
+
+bool_t PeerRowProc(XDR* x, PeerRow* r, bool last) {
+    u_int next = last ? r->absent : r->present;
+    return xdr_u_int(x, &r->location) && PeerText(x, &r->table) && xdr_u_int(x, &r->present) &&
+           PeerText(x, &r->name) && xdr_u_int(x, &r->off) && xdr_u_int(x, &r->len) &&
+           xdr_u_int(x, &r->comp_off) && xdr_u_int(x, &r->comp_len) && xdr_u_int(x, &r->annot) &&
+           xdr_u_int(x, &r->comp_type) && xdr_int(x, &r->rid) && xdr_short(x, &r->pri_nid) &&
+           xdr_short(x, &r->sec_nid) && xdr_u_int(x, &r->absent) && xdr_u_int(x, &r->present) &&
+           xdr_hyper(x, &r->b) && xdr_double(x, &r->d) && xdr_int(x, &r->i) && xdr_short(x, &r->n) &&
+           PeerText(x, &r->value) && xdr_u_int(x, &next);
+}
+
+std::vector<PeerRow> PeerRows(int n) {
+    std::vector<PeerRow> rows(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        PeerRow& r = rows[static_cast<size_t>(k)];
+        r.table = Ucs2("SEG" + std::to_string(k % 3));
+        r.name = Ucs2(std::to_string(k % 1000) + "FAAA");
+        r.value = Ucs2("customer " + std::to_string(k));
+        r.off = static_cast<u_int>(k) * 100;
+        r.rid = k;
+        r.b = (int64_t{1} << 40) + k;
+        r.d = 1.25 * k;
+        r.i = k;
+        r.n = static_cast<short>(k);
+    }
+    return rows;
+}
+
+void BM_PeerRowsEncode(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<PeerRow> rows = PeerRows(n);
+    std::vector<char> buf(size_t{100000} * 160);
+    u_int used = 0;
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+        for (int k = 0; k < n; ++k) {
+            if (!PeerRowProc(&x, &rows[static_cast<size_t>(k)], k + 1 == n))
+                state.SkipWithError("peer encode failed");
+        }
+        used = xdr_getpos(&x);
+        xdr_destroy(&x);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+}
+
+void BM_PeerRowsDecode(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<PeerRow> rows = PeerRows(n);
+    std::vector<char> buf(size_t{100000} * 160);
+    XDR enc;
+    xdrmem_create(&enc, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    for (int k = 0; k < n; ++k) PeerRowProc(&enc, &rows[static_cast<size_t>(k)], k + 1 == n);
+    const u_int used = xdr_getpos(&enc);
+    xdr_destroy(&enc);
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), used, XDR_DECODE);
+        PeerRow r;
+        r.table.resize(64);
+        r.name.resize(64);
+        r.value.resize(64);
+        for (int k = 0; k < n; ++k) {
+            if (!PeerRowProc(&x, &r, k + 1 == n)) state.SkipWithError("peer decode failed");
+        }
+        benchmark::DoNotOptimize(r.i);
+        xdr_destroy(&x);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+}
+
+#define KEL_DOC_COUNTS \
+    RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
+BENCHMARK(BM_DocListEncode)->KEL_DOC_COUNTS;
+BENCHMARK(BM_DocListDecodeAndFree)->KEL_DOC_COUNTS;
+BENCHMARK(BM_DocArrayEncode)->KEL_DOC_COUNTS;
+BENCHMARK(BM_DocArrayDecodeAndFree)->KEL_DOC_COUNTS;
+BENCHMARK(BM_PeerRowsEncode)->KEL_DOC_COUNTS;
+BENCHMARK(BM_PeerRowsDecode)->KEL_DOC_COUNTS;
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Record layer throughput over a socketpair: 50 MB written through PutBytes by one thread and read
+// through GetBytes by another, plain and zlib-compressed, beside the floors of the same bytes:
+// zlib alone (deflate then inflate in memory) and a raw copy through the socketpair.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelxport.h"
+
+namespace {
+
+constexpr size_t kTotal = 50u << 20;
+
+// Document-like bytes: text with numbers, which compress as protocol messages do.
+const std::vector<unsigned char>& Data() {
+    static const std::vector<unsigned char> d = [] {
+        std::vector<unsigned char> v;
+        v.reserve(kTotal);
+        unsigned n = 0;
+        while (v.size() < kTotal) {
+            const std::string row = "row " + std::to_string(n) + " account 4711-" +
+                                    std::to_string(n * 7919 % 100000) +
+                                    " statement of the month, balance carried forward ";
+            ++n;
+            v.insert(v.end(), row.begin(), row.end());
+        }
+        v.resize(kTotal);
+        return v;
+    }();
+    return d;
+}
+
+int FdSend(void* com, const void* buf, int len) {
+    const int fd = *static_cast<int*>(com);
+    int done = 0;
+    while (done < len) {
+        const ssize_t n =
+            ::send(fd, static_cast<const char*>(buf) + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+int FdRecv(void* com, void* buf, int len) {
+    const int fd = *static_cast<int*>(com);
+    int done = 0;
+    while (done < len) {
+        const ssize_t n = ::recv(fd, static_cast<char*>(buf) + done, static_cast<size_t>(len - done), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+struct Pair {
+    int fd[2] = {-1, -1};
+    Pair() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) fd[0] = fd[1] = -1;
+    }
+    ~Pair() {
+        if (fd[0] >= 0) ::close(fd[0]);
+        if (fd[1] >= 0) ::close(fd[1]);
+    }
+};
+
+ZabXDR* NewStream(int* fd) {
+    ZabXDR* x = ZabXPORTP_XDRAllocate();
+    if (x == nullptr) return nullptr;
+    ZabXPORTP_XDRCreate(x, nullptr, 0, 13488);
+    ZabXportXDR* st = ZabXPORTP_XDRState(x);
+    st->funcs.send = FdSend;
+    st->funcs.recv = FdRecv;
+    st->com_pri = fd;
+    return x;
+}
+
+// args: compression on (1) or off, size of each PutBytes/GetBytes call.
+void BM_RecordLayer(benchmark::State& state) {
+    const bool compress = state.range(0) != 0;
+    const size_t piece = static_cast<size_t>(state.range(1));
+    const auto& data = Data();
+    std::vector<unsigned char> got(kTotal);
+    for (auto _ : state) {
+        Pair p;
+        ZabXDR* w = NewStream(&p.fd[0]);
+        ZabXDR* r = NewStream(&p.fd[1]);
+        ZabXPORTP_XDRCompression(w, compress ? 1 : 0);
+        bool wrote = true;
+        std::thread writer([&] {
+            ZabXPORTP_XDRNewRecord(w, 1);
+            for (size_t off = 0; off < kTotal && wrote; off += piece) {
+                wrote = ZabXPORTP_XDRPutBytes(w, data.data() + off, static_cast<uint32_t>(piece)) == 1;
+            }
+            wrote = wrote && ZabXPORTP_XDREndRecord(w) == 1;
+        });
+        ZabXPORTP_XDRState(r)->out_id = 1;
+        bool read = ZabXPORTP_XDRSkipRecord(r) == 1;
+        for (size_t off = 0; off < kTotal && read; off += piece) {
+            read = ZabXPORTP_XDRGetBytes(r, got.data() + off, static_cast<uint32_t>(piece)) == 1;
+        }
+        writer.join();
+        if (!wrote || !read || std::memcmp(got.data(), data.data(), kTotal) != 0)
+            state.SkipWithError("transfer failed");
+        ZabXPORTP_XDRFree(w);
+        ZabXPORTP_XDRFree(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_RecordLayer)
+    ->ArgsProduct({{0, 1}, {4, 4096}})
+    ->ArgNames({"zlib", "piece"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// zlib alone: deflate the bytes in 8184-byte pieces and inflate them again, in memory.
+void BM_ZlibAlone(benchmark::State& state) {
+    const auto& data = Data();
+    std::vector<unsigned char> z(compressBound(kTotal)), back(kTotal);
+    for (auto _ : state) {
+        z_stream d{};
+        deflateInit(&d, Z_DEFAULT_COMPRESSION);
+        d.next_out = z.data();
+        d.avail_out = static_cast<uInt>(z.size());
+        for (size_t off = 0; off < kTotal; off += 8184) {
+            d.next_in = const_cast<unsigned char*>(data.data() + off);
+            d.avail_in = static_cast<uInt>(std::min<size_t>(8184, kTotal - off));
+            deflate(&d, Z_NO_FLUSH);
+        }
+        deflate(&d, Z_FINISH);
+        const size_t zn = d.total_out;
+        deflateEnd(&d);
+        z_stream i{};
+        inflateInit(&i);
+        i.next_in = z.data();
+        i.avail_in = static_cast<uInt>(zn);
+        i.next_out = back.data();
+        i.avail_out = static_cast<uInt>(back.size());
+        const int rc = inflate(&i, Z_FINISH);
+        inflateEnd(&i);
+        if (rc != Z_STREAM_END || std::memcmp(back.data(), data.data(), kTotal) != 0)
+            state.SkipWithError("zlib failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_ZlibAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The raw socketpair: the same bytes copied through it in 8192-byte writes and reads.
+void BM_RawSocketpair(benchmark::State& state) {
+    const auto& data = Data();
+    std::vector<unsigned char> got(kTotal);
+    for (auto _ : state) {
+        Pair p;
+        std::thread writer([&] {
+            for (size_t off = 0; off < kTotal; off += 8192) {
+                FdSend(&p.fd[0], data.data() + off, static_cast<int>(std::min<size_t>(8192, kTotal - off)));
+            }
+        });
+        size_t off = 0;
+        while (off < kTotal) {
+            const int n =
+                FdRecv(&p.fd[1], got.data() + off, static_cast<int>(std::min<size_t>(8192, kTotal - off)));
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        writer.join();
+        if (off != kTotal) state.SkipWithError("copy failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
+}
+BENCHMARK(BM_RawSocketpair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

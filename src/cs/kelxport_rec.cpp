@@ -1,0 +1,485 @@
+// The record layer of a connection: the byte sink and source of its XDR stream.
+//
+// Outgoing bytes collect in a plain record buffer. A full buffer, or the end of the message, goes
+// out as one plain record, unless compression is allowed and the message reached 17 bytes: from
+// then on every byte of the message runs through one 'N' to 'O' transcoder, and its output is cut
+// into compressed records of at most 8192 bytes. The record that carries the compressor's stream
+// end is flagged last.
+//
+// Incoming records are read whole into the record buffer (a partly received record is continued
+// by the next read, so a skip after an interrupted transfer stays in step). Compressed payloads
+// are expanded into the expansion buffer as the decoder asks for bytes.
+#include <cstdlib>
+#include <cstring>
+
+#include "kelxport.h"
+
+namespace {
+
+constexpr ZabCompressType kPlainType = ZAB_COMP_TYPE_NONE;
+
+bool Compresses(ZabCompressType type) {
+    return type != ZAB_COMP_TYPE_DISABLED && type != ZAB_COMP_TYPE_NONE;
+}
+
+// Empty plain buffer: write position after the header room.
+void ResetPlain(ZabXportXDR* st) {
+    st->out_index = ZABXPORT_REC_PLAIN_HDR;
+    st->out_size = st->out_buf_max - ZABXPORT_REC_PLAIN_HDR;
+}
+
+void ResetPending(ZabXportXDR* st) {
+    st->out_comp_bytes = 0;
+    st->out_comp_index = ZABXPORT_REC_COMP_HDR;
+}
+
+// Sends the record of `length` bytes at out_ptr, writing its header first when none of it has
+// gone out yet. A short count from the module fails the record.
+int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
+    unsigned char* rec = st->out_ptr;
+    if (st->out_comp_bytes == 0) {
+        if (compressed) {
+            ZabXDR_PutUnsignedInt(ZABXPORT_REC_COMP_MARK, rec);
+            ZabXDR_PutUnsignedInt(static_cast<uint32_t>(length), rec + 4);
+            ZabXDR_PutUnsignedInt(st->out_id, rec + 8);
+            ZabXDR_PutUnsignedInt(st->out_comp_type, rec + 12);
+            ZabXDR_PutUnsignedInt(st->out_flags, rec + 16);
+        } else {
+            ZabXDR_PutUnsignedInt(st->out_id, rec);
+            ZabXDR_PutUnsignedInt(static_cast<uint32_t>(length), rec + 4);
+        }
+    }
+    if (st->funcs.send == nullptr) return 0;
+    const int want = length - st->out_comp_bytes;
+    const int sent = st->funcs.send(st->com_pri, rec + st->out_comp_bytes, want);
+    if (sent > 0 && sent <= want) st->out_comp_bytes += sent;
+    if (st->out_comp_bytes != length) return 0;
+    ResetPending(st);
+    return 1;
+}
+
+int SendPending(ZabXportXDR* st) {
+    st->out_ptr = st->out_comp_buf;
+    return ZabXPORTP_XDRFlushRecord(st, st->out_comp_index, true);
+}
+
+// Closes a record of the outgoing message; done is 1 at the end of the message.
+int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
+    const int plain = st->out_index - ZABXPORT_REC_PLAIN_HDR;
+    if (!st->out_do_compress) {
+        if (!st->allow_compression || plain < ZABXPORT_COMPRESS_MIN) {
+            st->out_ptr = st->out_buf;
+            st->out_comp_bytes = 0;
+            const int ok = ZabXPORTP_XDRFlushRecord(st, st->out_index, false);
+            ResetPlain(st);
+            return ok;
+        }
+        st->out_flags = 0;
+        if (st->out_comp_buf == nullptr) {
+            st->out_comp_buf = static_cast<unsigned char*>(std::malloc(st->out_comp_max));
+            if (st->out_comp_buf == nullptr) return 0;
+        }
+        if (ZabCOMP_CompressInit(kPlainType, st->out_comp_type, 0, 0, nullptr, &st->out_comp_hndl) !=
+            ZAB_COMP_RC_OKAY) {
+            return 0;
+        }
+        st->out_do_compress = 1;
+        ResetPending(st);
+    }
+
+    const unsigned char* in = st->out_buf + ZABXPORT_REC_PLAIN_HDR;
+    size_t in_size = static_cast<size_t>(plain);
+    if (done && in_size == 0) in = nullptr;  // an empty input announces the end to the compressor
+    for (;;) {
+        size_t n = 0;
+        const ZabCompRC rc =
+            ZabCOMP_CompressData(st->out_comp_hndl, in, in_size, st->out_comp_buf + st->out_comp_index,
+                                 static_cast<size_t>(st->out_comp_max - st->out_comp_index), &n);
+        switch (rc) {
+            case ZAB_COMP_RC_NEED_INPUT:
+                if (!done || in_size == 0) {
+                    // More stream bytes will come; an empty input that asks for more is a
+                    // compressor that will never finish.
+                    ResetPlain(st);
+                    return done ? 0 : 1;
+                }
+                in = nullptr;
+                in_size = 0;
+                break;
+            case ZAB_COMP_RC_OUTPUT_FULL: {
+                const int end = st->out_comp_index + static_cast<int>(n);
+                if (n > static_cast<size_t>(st->out_comp_max - st->out_comp_index)) return 0;
+                if (end > ZABXPORT_REC_MAX) {
+                    // Send a full record; what did not fit opens the next one's payload.
+                    st->out_comp_index = ZABXPORT_REC_MAX;
+                    if (!SendPending(st)) return 0;
+                    const int rest = end - ZABXPORT_REC_MAX;
+                    std::memmove(st->out_comp_buf + ZABXPORT_REC_COMP_HDR,
+                                 st->out_comp_buf + ZABXPORT_REC_MAX, static_cast<size_t>(rest));
+                    st->out_comp_index = ZABXPORT_REC_COMP_HDR + rest;
+                    st->out_flags |= ZABXPORT_REC_FLAG_CONTINUE;
+                } else {
+                    st->out_comp_index = end;
+                }
+                break;
+            }
+            case ZAB_COMP_RC_FINISHED: {
+                // The compressor reached its stream end: the pending record is the last one.
+                st->out_flags |= ZABXPORT_REC_FLAG_LAST;
+                const int ok = SendPending(st);
+                std::free(st->out_comp_buf);
+                st->out_comp_buf = nullptr;
+                st->out_do_compress = 0;
+                st->out_flags = 0;
+                ResetPending(st);
+                ResetPlain(st);
+                return ok;
+            }
+            default:
+                return 0;
+        }
+    }
+}
+
+// Receives into the record buffer until `want` bytes of the record are there. A short count is
+// kept, so the next read continues the record where the connection stopped.
+bool ReceiveUpTo(ZabXportXDR* st, int want) {
+    while (st->in_comp_bytes < want) {
+        if (st->funcs.recv == nullptr) return false;
+        const int ask = want - st->in_comp_bytes;
+        const int got = st->funcs.recv(st->com_pri, st->in_comp_buf + st->in_comp_bytes, ask);
+        if (got > 0 && got <= ask) st->in_comp_bytes += got;
+        if (got != ask) return false;
+    }
+    return true;
+}
+
+// Reads the next whole record and loads it.
+int ZabXPORTP_XDRGetRecord(ZabXportXDR* st) {
+    if (st->in_broken) return 0;
+    if (!ReceiveUpTo(st, ZABXPORT_REC_PLAIN_HDR)) return 0;
+    const uint32_t first = ZabXDR_GetUnsignedInt(st->in_comp_buf);
+    const uint32_t length = ZabXDR_GetUnsignedInt(st->in_comp_buf + 4);
+    const bool compressed = first == ZABXPORT_REC_COMP_MARK;
+    const uint32_t header = compressed ? ZABXPORT_REC_COMP_HDR : ZABXPORT_REC_PLAIN_HDR;
+    if (length < header || length > ZABXPORT_REC_MAX) {
+        // No conforming peer sends this, and the stream cannot be found again after it.
+        st->in_broken = 1;
+        return 0;
+    }
+    st->in_comp_hsize = static_cast<int>(length);
+    if (st->in_comp_hsize > st->in_comp_max) {
+        auto* grown = static_cast<unsigned char*>(std::realloc(st->in_comp_buf, length));
+        if (grown == nullptr) return 0;
+        st->in_comp_buf = grown;
+        st->in_comp_max = st->in_comp_hsize;
+    }
+    if (!ReceiveUpTo(st, st->in_comp_hsize)) return 0;
+    st->in_comp_bytes = 0;
+
+    if (compressed) {
+        st->in_id = ZabXDR_GetUnsignedInt(st->in_comp_buf + 8);
+        const uint32_t type = ZabXDR_GetUnsignedInt(st->in_comp_buf + 12);
+        // A type word that is no letter at all cannot name a codec; 0 makes the expander refuse it.
+        st->in_comp_type = type <= 0xFF ? static_cast<ZabCompressType>(type) : 0;
+        st->in_flags = ZabXDR_GetUnsignedInt(st->in_comp_buf + 16);
+        st->in_comp_index = ZABXPORT_REC_COMP_HDR;
+    } else {
+        st->in_id = first;
+        st->in_comp_type = kPlainType;
+        st->in_flags = 0;
+        st->in_comp_index = ZABXPORT_REC_PLAIN_HDR;
+    }
+    st->in_comp_size = st->in_comp_hsize - st->in_comp_index;
+
+    st->in_is_compressed = Compresses(st->in_comp_type) ? 1 : 0;
+    if (st->in_is_compressed) {
+        if (st->in_buf == nullptr) {
+            st->in_buf = static_cast<unsigned char*>(std::malloc(st->in_buf_max));
+            if (st->in_buf == nullptr) return 0;
+        }
+        if ((st->in_flags & ZABXPORT_REC_FLAG_CONTINUE) == 0) {
+            st->in_comp_state = ZABXPORT_IN_COMP_NONE;
+            if (ZabCOMP_CompressInit(st->in_comp_type, kPlainType, 0, 0, nullptr, &st->in_comp_hndl) !=
+                ZAB_COMP_RC_OKAY) {
+                return 0;
+            }
+            st->in_comp_state = ZABXPORT_IN_COMP_OPEN;
+        }
+        st->in_ptr = st->in_buf;
+    } else {
+        st->in_ptr = st->in_comp_buf + st->in_comp_index;
+    }
+    st->in_size = 0;
+    st->in_index = 0;
+    st->in_done = -1;
+    return 1;
+}
+
+void EndCompressedMessage(ZabXportXDR* st) {
+    st->in_comp_state = ZABXPORT_IN_COMP_NONE;
+    std::free(st->in_buf);
+    st->in_buf = nullptr;
+}
+
+// Makes more bytes of the current compressed record ready.
+int Expand(ZabXportXDR* st) {
+    const bool last = (st->in_flags & ZABXPORT_REC_FLAG_LAST) != 0;
+    if (st->in_comp_state == ZABXPORT_IN_COMP_NONE) return 0;  // a continuation with no message open
+    if (st->in_comp_state == ZABXPORT_IN_COMP_ENDED) {
+        // The stream ended in an earlier record; what follows up to the last flag must be empty.
+        if (st->in_done == -1 && st->in_comp_size != 0) return 0;
+        st->in_done = 1;
+        if (last) EndCompressedMessage(st);
+        return 1;
+    }
+    if (st->in_done == -1 && st->in_comp_size == 0 && !last) {
+        st->in_done = 1;  // nothing to feed: an empty input would end the stream too early
+        return 1;
+    }
+    if (st->in_buf == nullptr) {
+        st->in_buf = static_cast<unsigned char*>(std::malloc(st->in_buf_max));
+        if (st->in_buf == nullptr) return 0;
+    }
+    const bool feeding = st->in_done == -1;
+    const unsigned char* in = feeding ? st->in_comp_buf + st->in_comp_index : nullptr;
+    const size_t in_size = feeding ? static_cast<size_t>(st->in_comp_size) : 0;
+    size_t n = 0;
+    const ZabCompRC rc = ZabCOMP_CompressData(st->in_comp_hndl, in_size ? in : nullptr, in_size, st->in_buf,
+                                              static_cast<size_t>(st->in_buf_max), &n);
+    switch (rc) {
+        case ZAB_COMP_RC_OUTPUT_FULL:
+            if (n > static_cast<size_t>(st->in_buf_max)) return 0;
+            st->in_ptr = st->in_buf;
+            st->in_size = static_cast<int>(n);
+            st->in_index = 0;
+            return 1;
+        case ZAB_COMP_RC_NEED_INPUT:
+            if (!last) {
+                st->in_done = 1;
+                return 1;
+            }
+            if (!feeding || in_size == 0) return 0;  // the stream's end never came
+            st->in_done = 0;                         // drain the end with empty input
+            return 1;
+        case ZAB_COMP_RC_FINISHED:
+            st->in_done = 1;
+            if (last) {
+                EndCompressedMessage(st);
+            } else {
+                st->in_comp_state = ZABXPORT_IN_COMP_ENDED;
+            }
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+ZabXDR* ZabXPORTP_XDRAllocate(void) {
+    auto* xdrs = static_cast<ZabXDR*>(std::calloc(1, sizeof(ZabXDR)));
+    auto* st = static_cast<ZabXportXDR*>(std::calloc(1, sizeof(ZabXportXDR)));
+    auto* in_rec = static_cast<unsigned char*>(std::malloc(ZABXPORT_REC_MAX));
+    auto* out_rec = static_cast<unsigned char*>(std::malloc(ZABXPORT_REC_MAX));
+    if (xdrs == nullptr || st == nullptr || in_rec == nullptr || out_rec == nullptr) {
+        std::free(out_rec);
+        std::free(in_rec);
+        std::free(st);
+        std::free(xdrs);
+        return nullptr;
+    }
+    st->in_comp_buf = in_rec;
+    st->in_comp_max = ZABXPORT_REC_MAX;
+    st->out_buf = out_rec;
+    st->out_buf_max = ZABXPORT_REC_MAX;
+    st->com_pri = nullptr;
+    xdrs->resv1 = st;
+    return xdrs;
+}
+
+int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, ZabIconvCP cp,
+                        ZabIconvCP network_cp) {
+    const int ok = ZabXDR_Create(xdrs, iconv_startup_hndl, cp, network_cp);
+    if (!ok) return ok;
+    xdrs->get_bytes = ZabXPORTP_XDRGetBytes;
+    xdrs->put_bytes = ZabXPORTP_XDRPutBytes;
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    st->in_id = 0;
+    st->in_done = 1;
+    st->in_size = 0;
+    st->in_index = 0;
+    st->in_is_compressed = 0;
+    st->in_buf_max = ZABXPORT_REC_MAX;
+    std::free(st->in_buf);
+    st->in_buf = nullptr;
+    st->in_comp_bytes = 0;
+    st->in_comp_hsize = 0;
+    st->in_comp_size = 0;
+    st->in_comp_index = ZABXPORT_REC_PLAIN_HDR;
+    st->in_comp_type = kPlainType;
+    st->in_ptr = st->in_comp_buf;
+    st->in_flags = 0;
+    st->in_comp_state = ZABXPORT_IN_COMP_NONE;
+    st->in_broken = 0;
+    st->out_id = 0;
+    ResetPlain(st);
+    st->out_do_compress = 0;
+    st->out_comp_max = ZABXPORT_REC_COMP_MAX;
+    ResetPending(st);
+    st->out_comp_type = ZAB_COMP_TYPE_ZLIB;
+    st->out_ptr = st->out_buf;
+    st->out_flags = 0;
+    st->mod_2114 = st->mod_2208 = st->mod_2209 = st->mod_2210 = st->mod_2219 = 0;
+    st->allow_compression = 0;
+    return ok;
+}
+
+int ZabXPORTP_XDRDestroy(ZabXDR* xdrs, ZabIconvCP cp) {
+    return ZabXDR_Destroy(xdrs, cp);
+}
+
+int ZabXPORTP_XDRFree(ZabXDR* xdrs) {
+    if (xdrs == nullptr) return 1;
+    if (ZabXportXDR* st = ZabXPORTP_XDRState(xdrs)) {
+        ZabCOMP_CompressTerm(st->in_comp_hndl);
+        ZabCOMP_CompressTerm(st->out_comp_hndl);
+        std::free(st->in_buf);
+        std::free(st->in_comp_buf);
+        std::free(st->out_buf);
+        std::free(st->out_comp_buf);
+        std::free(st);
+    }
+    std::free(xdrs);
+    return 1;
+}
+
+void ZabXPORTP_XDRCompression(ZabXDR* xdrs, int compress) {
+    ZabXPORTP_XDRState(xdrs)->allow_compression = compress;
+}
+
+int ZabXPORTP_XDRNewRecord(ZabXDR* xdrs, ZabXportXactID xact_id) {
+    ZabXDR_Reset(xdrs);
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    st->out_id = xact_id;
+    ResetPlain(st);
+    st->out_do_compress = 0;
+    ResetPending(st);
+    st->out_comp_type = ZAB_COMP_TYPE_ZLIB;
+    st->out_flags = 0;
+    return 1;
+}
+
+int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr, uint32_t len) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    const auto* src = static_cast<const unsigned char*>(addr);
+    while (len > 0) {
+        const uint32_t n =
+            len < static_cast<uint32_t>(st->out_size) ? len : static_cast<uint32_t>(st->out_size);
+        std::memcpy(st->out_buf + st->out_index, src, n);
+        st->out_index += static_cast<int>(n);
+        st->out_size -= static_cast<int>(n);
+        src += n;
+        len -= n;
+        if (st->out_size == 0 && !ZabXPORTP_XDRCompressRecord(st, 0)) return 0;
+    }
+    return 1;
+}
+
+int ZabXPORTP_XDREndRecord(ZabXDR* xdrs) {
+    return ZabXPORTP_XDRCompressRecord(ZabXPORTP_XDRState(xdrs), 1);
+}
+
+int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    auto* dst = static_cast<unsigned char*>(addr);
+    while (len > 0) {
+        if (st->in_index < st->in_size) {
+            const uint32_t ready = static_cast<uint32_t>(st->in_size - st->in_index);
+            const uint32_t n = len < ready ? len : ready;
+            std::memcpy(dst, st->in_ptr + st->in_index, n);
+            st->in_index += static_cast<int>(n);
+            dst += n;
+            len -= n;
+            continue;
+        }
+        if (st->in_done == 1) {
+            if (!ZabXPORTP_XDRGetRecord(st)) return 0;
+            if (st->in_id != st->out_id) return 0;
+            continue;
+        }
+        if (!st->in_is_compressed) {
+            st->in_ptr = st->in_comp_buf + st->in_comp_index;
+            st->in_size = st->in_comp_size;
+            st->in_index = 0;
+            st->in_done = 1;
+            continue;
+        }
+        if (!Expand(st)) return 0;
+    }
+    return 1;
+}
+
+int ZabXPORTP_XDRSkipRecord(ZabXDR* xdrs) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    while (st->in_id != st->out_id || st->in_comp_bytes != 0) {
+        if (!ZabXPORTP_XDRGetRecord(st)) return 0;
+    }
+    ZabXDR_Reset(xdrs);
+    return 1;
+}
+
+ZabCS ZabXPORTP_DecompressData(ZabCompressType compress_type, char* in_buf, uint32_t in_size,
+                               uint32_t* out_size, void* pri_cb, ZabDataRetrieveFunc func, int cur_comp_hndl,
+                               ZabCompressHandle* comp_hndl, char** comp_in_buf, char** comp_out_buf,
+                               uint32_t resp_buf_size, int* free_in_buf) {
+    *free_in_buf = 1;
+    if (cur_comp_hndl) {
+        const ZabCompRC rc = ZabCOMP_CompressInit(compress_type, kPlainType, 0, 0, nullptr, comp_hndl);
+        if (rc != ZAB_COMP_RC_OKAY) return ZabCS_ConvertCompRC(rc);
+    }
+    if (*comp_hndl == nullptr) return ZABCS_FAILED;  // a piece with no expansion open
+    const bool pass = !Compresses(compress_type);
+    if (in_buf == nullptr) in_size = 0;
+    if (pass && in_size == 0) return ZABCS_OKAY;  // nothing is buffered on the way through
+    for (;;) {
+        unsigned char* out;
+        size_t out_room;
+        if (pass) {
+            out = reinterpret_cast<unsigned char*>(in_buf);
+            out_room = in_size;
+        } else {
+            if (*comp_out_buf == nullptr) {
+                const uint32_t size = resp_buf_size != 0 ? resp_buf_size : ZABXPORT_DATA_PIECE;
+                *comp_out_buf = static_cast<char*>(std::malloc(size));
+                if (*comp_out_buf == nullptr) return ZABCS_MEMORY;
+                *out_size = size;
+            }
+            out = reinterpret_cast<unsigned char*>(*comp_out_buf);
+            out_room = *out_size;
+        }
+        size_t n = 0;
+        const ZabCompRC rc = ZabCOMP_CompressData(*comp_hndl, reinterpret_cast<unsigned char*>(in_buf),
+                                                  in_size, out, out_room, &n);
+        switch (rc) {
+            case ZAB_COMP_RC_OUTPUT_FULL:
+                if (n == 0 || func == nullptr) break;
+                if (n > out_room) return ZABCS_FAILED;
+                if (func(pri_cb, reinterpret_cast<char*>(out), static_cast<uint32_t>(n)) == 0) {
+                    // The data function took the buffer over.
+                    if (pass) {
+                        if (comp_in_buf != nullptr) *comp_in_buf = nullptr;
+                        *free_in_buf = 0;
+                    } else {
+                        *comp_out_buf = nullptr;
+                    }
+                }
+                break;
+            case ZAB_COMP_RC_NEED_INPUT:
+            case ZAB_COMP_RC_FINISHED:
+                return ZABCS_OKAY;
+            default:
+                return ZabCS_ConvertCompRC(rc);
+        }
+    }
+}
