@@ -23,11 +23,12 @@ extern "C" {
 #define ZABPROF_LINE_SIZE 32767
 
 /* ---- Readers ----
- * Copy the value of entry in section into buffer (at most buf_len - 1 bytes and a NUL) and return the
- * length of the text left in buffer. The value is trimmed of white space and loses one pair of
- * enclosing quotes (' or "). When the section or key is missing the buffer holds def_value (or ""
- * when def_value is null). With a null entry the buffer holds "1" when the section exists, else "0"
- * when def_value is given and "" when it is not. buf_len 0 writes nothing and returns 0. */
+ * Copy the value of entry in section into buffer (at most buf_len - 1 bytes and a NUL, the rest of
+ * the buffer zeroed as strncpy does) and return the length of the text left in buffer. The value is trimmed
+ * of white space and loses one pair of enclosing quotes (' or "). When the section or key is missing the
+ * buffer holds def_value (or "" when def_value is null). With a null entry the buffer holds "1" when the
+ * section exists, else "0" when def_value is given and "" when it is not. buf_len 0 writes nothing and
+ * returns 0. */
 
 /* Reads ini_file; a file that is missing or cannot be read is an empty profile. */
 int ZabPROF_GetPrivateProfileString(const char* section, const char* entry, const char* def_value,

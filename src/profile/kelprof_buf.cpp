@@ -94,11 +94,12 @@ std::optional<Line> FindSection(Scanner& scanner, const char* section) {
     return std::nullopt;
 }
 
-// strncpy into buffer, cut to buf_len - 1 bytes and a NUL; the length left.
+// strncpy into buffer, cut to buf_len - 1 bytes and a NUL: like strncpy, the bytes after the text
+// are zeroed up to the end of the buffer, so all buf_len bytes are written. The length left.
 int CopyOut(std::string_view text, char* buffer, size_t buf_len) {
     size_t n = std::min(text.size(), buf_len - 1);
     if (n > 0) std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    std::memset(buffer + n, 0, buf_len - n);
     return static_cast<int>(std::strlen(buffer));
 }
 

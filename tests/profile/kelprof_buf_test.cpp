@@ -78,6 +78,35 @@ TEST(ProfileBufferRead, ZeroLengthBufferIsUntouched) {
     EXPECT_EQ(std::string(buffer, 4), "####");
 }
 
+TEST(ProfileBufferRead, WritesEveryByteOfTheBufferLikeStrncpy) {
+    // The text is followed by NUL bytes up to buf_len; nothing past buf_len is touched.
+    struct Case {
+        const char* name;
+        const char* entry;
+        const char* def_value;
+        size_t buf_len;
+        std::string want;  // the first buf_len bytes
+    };
+    const Case cases[] = {
+        {"value found", "k", "dflt", 8, std::string("v\0\0\0\0\0\0\0", 8)},
+        {"value cut", "long", "dflt", 4, std::string("abc\0", 4)},
+        {"default preset", "none", "dflt", 8, std::string("dflt\0\0\0\0", 8)},
+        {"empty preset", "none", kNone, 5, std::string(5, '\0')},
+        {"section exists", kNone, kNone, 4, std::string("1\0\0\0", 4)},
+        {"buf_len 1", "k", "dflt", 1, std::string(1, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        ZabPROF_BufferGetPrivateProfileString("s", c.entry, c.def_value, buffer, c.buf_len,
+                                              "[s]\nk=v\nlong=abcdef\n");
+        EXPECT_EQ(std::string(buffer, c.buf_len), c.want);
+        EXPECT_EQ(std::string(buffer + c.buf_len, sizeof buffer - c.buf_len),
+                  std::string(sizeof buffer - c.buf_len, '#'));
+    }
+}
+
 TEST(ProfileBufferRead, LongLinesAreCutAndSkipped) {
     // A 40000-byte line is read as its first 32766 bytes, its tail starts no line, and the line
     // after it is still found.
