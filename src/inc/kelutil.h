@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-/* Stopwatch reading: whole seconds and milliseconds of a steady clock (not the time of day). */
+/* Stopwatch reading: the time of day in whole seconds and milliseconds (as ZabOS_ftime fills it). */
 typedef kelos_timeb ZabUtilTimeVal;
 
 /* 1 when the whole subject n matches the pattern s, else 0 (also when either is null). Bytes

@@ -26,8 +26,9 @@ ZabLLibHandle ZabOS_LoadLibrary(const char* lib_name) {
 }
 
 void* ZabOS_GetProcAddress(ZabLLibHandle handle, const char* func_name, void* def_func) {
-    if (handle == nullptr || func_name == nullptr) return nullptr;
-    if (handle->h_dl == nullptr) return def_func;
+    if (handle == nullptr) return nullptr;
+    if (handle->h_dl == nullptr) return def_func;  // no library named: the built-in code, whatever the name
+    if (func_name == nullptr) return nullptr;
     return dlsym(handle->h_dl, func_name);
 }
 

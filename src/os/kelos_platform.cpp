@@ -24,7 +24,7 @@ constexpr CodeSetEntry kCodeSets[] = {
     {"EUC-CN", 1383},    {"IBM850", 850},      {"CP850", 850},      {"IBM856", 856},     {"CP856", 856},
     {"IBM932", 932},     {"CP932", 932},       {"IBM1046", 1046},   {"CP1046", 1046},    {"IBM1047", 1047},
     {"CP1047", 1047},    {"UTF-8", 1208},      {"utf8", 1208},      {"roman8", 1051},    {"HP-ROMAN8", 1051},
-    {"tis620", 1051},    {"hp15CN", 1383},
+    {"tis620", 1051},    {"TIS-620", 1051},    {"hp15CN", 1383},
 };
 
 // A name made only of decimal digits that names a code page of its own (0 does not).

@@ -2,18 +2,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
 #include "kelutil.h"
 
-// The stopwatch reads the steady clock: elapsed times stay right when the time of day is set.
+// The stopwatch holds the time of day as ZabOS_ftime gives it, so a reading is an ordinary
+// kelos_timeb that callers may also fill or show themselves.
 extern "C" void ZabUTIL_StartTime(ZabUtilTimeVal* t) {
     if (t == nullptr) return;
     std::memset(t, 0, sizeof *t);
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    t->time = ts.tv_sec;
-    t->millitm = static_cast<unsigned short>(ts.tv_nsec / 1000000);
+    ZabOS_ftime(t);
 }
 
 extern "C" double ZabUTIL_StopTime(const ZabUtilTimeVal* t) {

@@ -21,6 +21,7 @@ TEST(OsLoadLibrary, NoNameGivesHandleThatAnswersWithTheDefault) {
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(ZabOS_GetProcAddress(h, "kelos_testmod_answer", AsVoid(&BuiltIn)), AsVoid(&BuiltIn));
         EXPECT_EQ(ZabOS_GetProcAddress(h, "anything", nullptr), nullptr);
+        EXPECT_EQ(ZabOS_GetProcAddress(h, nullptr, AsVoid(&BuiltIn)), AsVoid(&BuiltIn));
         ZabOS_FreeLibrary(h);
     }
 }
@@ -33,6 +34,7 @@ TEST(OsLoadLibrary, RealLibraryGivesItsSymbolsAndNullForMissingOnes) {
     EXPECT_EQ(fn(20), 41);
     // The default stands in only for a library that was not named, never for a missing symbol.
     EXPECT_EQ(ZabOS_GetProcAddress(h, "kelos_testmod_missing", AsVoid(&BuiltIn)), nullptr);
+    EXPECT_EQ(ZabOS_GetProcAddress(h, nullptr, AsVoid(&BuiltIn)), nullptr);
     ZabOS_FreeLibrary(h);
 }
 

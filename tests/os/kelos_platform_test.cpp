@@ -81,6 +81,7 @@ TEST(OsCodeSet, NamesToCodePages) {
         {"IBM1046", 1046, ""},
         {"IBM1047", 1047, ""},
         {"HP-ROMAN8", 1051, ""},
+        {"TIS-620", 1051, ""},
         {"ANSI_X3.4-1968", 0, "the C locale's name is not in the table"},
         {"KOI8-R", 0, "unknown"},
     };
@@ -113,6 +114,7 @@ TEST_F(OsProcessLocale, GlibcLocalesGiveTheirCodePages) {
         {"cs_CZ.ISO-8859-2", 912}, {"en_US.ISO-8859-1", 819}, {"tr_TR.ISO-8859-9", 920},
         {"ja_JP.EUC-JP", 954},     {"ko_KR.EUC-KR", 970},     {"zh_CN.GB2312", 1383},
         {"zh_TW.EUC-TW", 964},     {"en_US.IBM850", 850},     {"en_US.HP-ROMAN8", 1051},
+        {"th_TH.TIS-620", 1051},
     };
     ScopedEnv env("LOCPATH", KELOS_TEST_LOCPATH);
     for (const auto& c : cases) {

@@ -11,11 +11,11 @@
 
 namespace {
 
-// A reading of the clock the stopwatch uses, shifted back by ms milliseconds.
+// A reading of the time of day (the clock of the stopwatch), shifted back by ms milliseconds.
 ZabUtilTimeVal ReadingAgo(int64_t ms) {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t now_ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 - ms;
+    kelos_timeb tb{};
+    ZabOS_ftime(&tb);
+    const int64_t now_ms = static_cast<int64_t>(tb.time) * 1000 + tb.millitm - ms;
     ZabUtilTimeVal t{};
     t.time = static_cast<time_t>(now_ms / 1000);
     t.millitm = static_cast<unsigned short>(now_ms % 1000);
@@ -30,6 +30,24 @@ TEST(ZabUtilStopwatch, ImmediateStopIsNearZero) {
     EXPECT_EQ(t.dstflag, 0);
     EXPECT_LT(t.millitm, 1000);
     const double s = ZabUTIL_StopTime(&t);
+    EXPECT_GE(s, 0.0);
+    EXPECT_LT(s, 0.5);
+}
+
+// A reading is the time of day, so that a kelos_timeb filled elsewhere (by ZabOS_ftime) can be
+// timed against as well.
+TEST(ZabUtilStopwatch, ReadingIsTheTimeOfDay) {
+    timespec before{};
+    timespec after{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    ZabUtilTimeVal t;
+    ZabUTIL_StartTime(&t);
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_GE(t.time, before.tv_sec);
+    EXPECT_LE(t.time, after.tv_sec);
+    kelos_timeb tb{};
+    ZabOS_ftime(&tb);
+    const double s = ZabUTIL_StopTime(&tb);
     EXPECT_GE(s, 0.0);
     EXPECT_LT(s, 0.5);
 }
