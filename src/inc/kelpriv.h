@@ -42,7 +42,8 @@ ZabServer* ZabPRIV_SSetGetInfoFunc2(void* pri, const char* name, ZabConnectInfo*
 /* Directory number dir_num of the list env_dir (the value of the directory variable, may be null),
  * falling back to TEMP, TMP and "/tmp/" when it is absent. dir_num 0 copies the text as it stands;
  * 1, 2, ... select a list entry (only 1 for a fallback) and end it with '/'. Returns dir, or null
- * when there is no such entry or it does not fit in dir_size bytes (dir then holds ""). */
+ * when there is no such entry or it does not fit in dir_size bytes (dir then holds "", except
+ * that with nothing set a number above 1 leaves "/tmp/" in it). */
 char* ZabPRIV_Dir(char* dir, size_t dir_size, int dir_num, const char* env_dir);
 /* The temporary directory (KEL_TMP entry 1), ending in '/'. */
 char* ZabPRIV_TmpDir(char* dir, size_t dir_size);
