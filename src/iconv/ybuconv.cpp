@@ -262,7 +262,7 @@ int M2U(_uc_ch_rec* ch, const uint8_t* in, size_t* in_size, uint8_t* out, size_t
             for (; k < lim; ++k) {
                 const uint8_t b = in[k];
                 if (ch->code_len[b] != 1) break;
-                const uint16_t u = GetLE16(row0 + 2 * b);
+                const uint16_t u = map && b < 0x80 ? b : GetLE16(row0 + 2 * b);
                 if (u == kNone) break;
                 PutU16(o, u, Big);
                 o += 2;

@@ -3,6 +3,7 @@
 // errors are ignored, round trips, and whole texts against ICU and glibc iconv.
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -194,6 +195,40 @@ TEST(IconvClasses, FixedLists) {
     }
 }
 
+// Every member of every list, and nothing else, written out here as the lists are published.
+TEST(IconvClasses, EveryListedPage) {
+    auto with = [](std::vector<ZabIconvCP> v, ZabIconvCP lo, ZabIconvCP hi) {
+        for (ZabIconvCP cp = lo; cp <= hi; ++cp) v.push_back(cp);
+        return v;
+    };
+    const std::vector<ZabIconvCP> stateful = {930, 933, 935, 937, 939, 1388};
+    std::vector<ZabIconvCP> ebcdic =
+        with(with({37,  256, 273, 274, 275, 277, 278, 280, 282,  284,  285,  290,  297,  300,  420,  423,
+                   424, 500, 870, 871, 875, 880, 918, 924, 1025, 1026, 1027, 1047, 1097, 1112, 1122, 1123},
+                  833, 838),
+             1140, 1149);
+    ebcdic.insert(ebcdic.end(), stateful.begin(), stateful.end());
+    const std::vector<ZabIconvCP> dbcs = {300, 301,  834,  835,  836,  837,  927,  932,  934,  936, 938,
+                                          941, 942,  944,  946,  947,  948,  951,  952,  955,  960, 963,
+                                          971, 1351, 1380, 1382, 5037, 5048, 5049, 5067, 5478, 9145};
+    const std::vector<ZabIconvCP> mbcs = {942, 943, 946,  948,  949,  950,  954,  961,
+                                          964, 970, 1350, 1363, 1381, 1383, 1386, 5039};
+    auto in = [](const std::vector<ZabIconvCP>& v, ZabIconvCP cp) {
+        return std::count(v.begin(), v.end(), cp) > 0;
+    };
+    std::vector<ZabIconvCP> bad;
+    for (ZabIconvCP cp = 0; cp <= 14000; ++cp) {
+        const bool ucs = cp == 1200 || cp == 13488, utf8 = cp == 1208;
+        const bool e = in(ebcdic, cp), d = in(dbcs, cp) || ucs || utf8, m = in(mbcs, cp) || d;
+        const bool ok = ZabICONV_IsUNICODE(cp) == ucs && ZabICONV_IsUTF8(cp) == utf8 &&
+                        ZabICONV_IsEBCDICStatefull(cp) == in(stateful, cp) && ZabICONV_IsEBCDIC(cp) == e &&
+                        ZabICONV_IsASCII(cp) == (!e && !ucs && !utf8) && ZabICONV_IsDBCS(cp) == d &&
+                        ZabICONV_IsMBCS(cp) == m && ZabICONV_IsSBCS(cp) == (!d && !m && !in(stateful, cp));
+        if (!ok) bad.push_back(cp);
+    }
+    EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+}
+
 // ---- Converters on the generated tables ----
 
 class IconvConverters : public testing::Test {
@@ -228,6 +263,31 @@ TEST_F(IconvConverters, TablePairIsOneStep) {
     std::string got;
     EXPECT_EQ(c.Convert("Hello [x] \x82\xB0", &got), ZABICONV_OKAY);  // e-acute and a shade block
     EXPECT_EQ(Hex(got), Hex(Bytes({0xC8, 0x85, 0x93, 0x93, 0x96, 0x40, 0xBA, 0xA7, 0xBB, 0x40, 0x51, 0x3F})));
+}
+
+// Between 850 and the EBCDIC pages with built-in tables of their own, the generated tables give
+// every byte what the built-in tables give, the C1 controls on their box-drawing bytes included.
+TEST_F(IconvConverters, TablesAgreeWithTheBuiltInTables) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    auto builtin = [&all](ZabIconvCP in, ZabIconvCP out) {
+        std::string buf(all.size(), '\0');
+        size_t n = buf.size();
+        EXPECT_EQ(ZabICONVP_BuiltinConvert(in, out, reinterpret_cast<const unsigned char*>(all.data()),
+                                           all.size(), reinterpret_cast<unsigned char*>(buf.data()), &n),
+                  ZABICONV_OKAY);
+        buf.resize(n);
+        return buf;
+    };
+    for (ZabIconvCP cp : {37u, 277u, 500u}) {
+        for (auto [in, out] : {std::pair<ZabIconvCP, ZabIconvCP>{cp, 850}, {850, cp}}) {
+            Converter c(s.h, in, out);
+            ASSERT_EQ(c.rc, ZABICONV_OKAY);
+            std::string got;
+            EXPECT_EQ(c.Convert(all, &got), ZABICONV_OKAY);
+            EXPECT_EQ(Hex(got), Hex(builtin(in, out))) << in << " to " << out;
+        }
+    }
 }
 
 TEST_F(IconvConverters, OpenFailures) {

@@ -4,8 +4,10 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <map>
 
 #include "icvtest.h"
+#include "kelicvfix.h"
 #include "ybiconvp.h"
 #include "ybucfmt.h"
 
@@ -55,12 +57,14 @@ uctab::UcMap SmallSbcs() {
                "\x3f");
 }
 
-// A mixed single/double-byte page: ASCII letters a-c, two double-byte characters.
+// A mixed single/double-byte page: ASCII letters a-c, a yen sign on the backslash's byte (as
+// Japanese pages have it), two double-byte characters.
 uctab::UcMap SmallDbcs() {
     return Map(2,
                {{"a", u'a'},
                 {"b", u'b'},
                 {"c", u'c'},
+                {"\\", u'\u00A5'},
                 {Bytes({0x81, 0x40}), u'\u3000'},
                 {Bytes({0x82, 0xA0}), u'\u3042'}},
                "\xfc\xfc");
@@ -177,6 +181,11 @@ TEST(YbTableClasses, SubstitutionPolicies) {
          0, 1},
         {"map=irv passes ASCII through", "DB@map=irv", "UCS-2", Ucs(u"xyz"), "xyz", 0, 0},
         {"map=irv passes bytes below 0x80 through", "UCS-2@map=irv", "DB", "xy", Ucs(u"xy"), 0, 0},
+        {"map=irv: a byte below 0x80 is itself, whatever the table says", "UCS-2@map=irv", "DB", "a\\b",
+         Ucs(u"a\\b"), 0, 0},
+        {"without map the table's character", "UCS-2", "DB", "a\\b", Ucs(u"a\u00A5b"), 0, 0},
+        {"map=irv from UCS-2: the backslash itself and the table's yen", "DB@map=irv", "UCS-2",
+         Ucs(u"\\\u00A5"), "\\\\", 0, 0},
         {"map=irv with sub=yes", "MB@map=irv,sub=yes", "UCS-2", Ucs(u"q\u20AC"), Bytes({'q', 0xA2, 0xAE}), 0,
          1},
     };
@@ -307,17 +316,16 @@ TEST(YbGlibcPeer, Latin1SubsetOfSingleBytePages) {
     Startup s(StagedLocaleDir());
     ASSERT_EQ(s.rc, ZABICONV_OKAY);
     // The peers disagree on three controls of 850: ICU (the tables' source) places U+001A, U+001C
-    // and U+007F at 0x7F, 0x1A and 0x1C, glibc keeps them in place.
+    // and U+007F at 0x7F, 0x1A and 0x1C, glibc keeps them in place. And the 850 table maps the C1
+    // controls, which neither peer maps, to the bytes the built-in tables give them.
+    std::u16string skip850 = u"\x1a\x1c\x7f";
+    for (char16_t u = 0x80; u < 0xA0; ++u) skip850.push_back(u);
     struct Case {
         ZabIconvCP cp;
         const char* glibc;
         std::u16string skip;
-    } cases[] = {{37, "IBM037", u""},
-                 {273, "IBM273", u""},
-                 {277, "IBM277", u""},
-                 {500, "IBM500", u""},
-                 {850, "IBM850", u"\x1a\x1c\x7f"},
-                 {1047, "IBM1047", u""}};
+    } cases[] = {{37, "IBM037", u""},  {273, "IBM273", u""},     {277, "IBM277", u""},
+                 {500, "IBM500", u""}, {850, "IBM850", skip850}, {1047, "IBM1047", u""}};
     for (const Case& c : cases) {
         char name[ZABICONV_CS_SIZE];
         ASSERT_EQ(ZabICONV_CodePageToCodeSet(s.h, c.cp, name), ZABICONV_OKAY);
@@ -382,6 +390,19 @@ TEST_P(YbIcuPeer, EveryBmpCodePointFromUcs2) {
     std::string tgt = std::string(name_) + "@sub=no";
     Closer cd{s_->h, ybiconv_open(s_->h, tgt.c_str(), "UCS-2")};
     ASSERT_NE(cd.cd, YBICONV_FAILED);
+    // Where ICU has no byte, the 850 table holds the fixed bytes of the EBCDIC pages' C1 controls
+    // (the characters of ICU's code page 500).
+    std::map<char16_t, std::string> fixed;
+    if (GetParam() == 850) {
+        Icu e = OpenIcu(500);
+        ASSERT_TRUE(e);
+        for (const kelicv::BytePair& f : kelicv::kEbcdicTo850Fixed) {
+            Outcome c = IcuToUcs(e.get(), Bytes({f.from}));
+            ASSERT_EQ(c.out.size(), 2u);
+            const int unit = static_cast<uint8_t>(c.out[0]) | static_cast<uint8_t>(c.out[1]) << 8;
+            fixed[static_cast<char16_t>(unit)] = Bytes({f.to});
+        }
+    }
     std::vector<std::string> bad;
     size_t tried = 0;
     for (uint32_t u = 0; u < 0x10000; ++u) {
@@ -393,6 +414,11 @@ TEST_P(YbIcuPeer, EveryBmpCodePointFromUcs2) {
         // ICU drops default-ignorable characters it cannot map (an empty result); a table has no
         // such entry, so they are characters without a mapping.
         if (theirs.err == 0 && theirs.out.empty()) theirs.err = EILSEQ;
+        if (auto it = fixed.find(unit); it != fixed.end()) {
+            EXPECT_TRUE(theirs.err == 0 ? theirs.out == it->second : u >= 0x80 && u < 0xA0)
+                << "U+" << std::hex << u << ": a fixed byte ICU neither has nor agrees with";
+            theirs = Outcome{it->second, 0};
+        }
         if (!(ours == theirs)) {
             char line[128];
             snprintf(line, sizeof line, "U+%04X: ours %s(%d) ICU %s(%d)", u, Hex(ours.out).c_str(), ours.err,

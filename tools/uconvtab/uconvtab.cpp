@@ -5,6 +5,8 @@
 // For every code page of the class lists (and the common single-byte pages of the ASCII family)
 // that ICU can convert, writes <locale dir>/uconvtab/CP-<nnn> and lists it in
 // <locale dir>/kelcpcs.cfg. Each file is written whole or not at all. Pages are done in parallel.
+// The tables follow ICU, with one exception: code page 850 also maps the C1 controls of the EBCDIC
+// pages (from UCS-2 only) to the bytes the built-in EBCDIC to 850 table gives them.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "kelicvcls.h"
+#include "kelicvfix.h"
 #include "uctabicu.h"
 #include "uctabwrite.h"
 
@@ -71,6 +74,28 @@ struct Result {
     bool failed = false;
 };
 
+// EBCDIC text converted to 850 through the tables gives what the built-in tables give: the C1
+// controls, which 850 lacks, go one way to the box-drawing positions the built-in table fixes. The
+// character of each EBCDIC byte is ICU's for code page 500 (the controls sit alike on every page).
+bool AddFixed850(uctab::UcMap* map, std::string* err) {
+    std::string icu;
+    uctab::UcMap ebcdic;
+    if (!uctab::IcuConverterName(500, &icu)) {
+        *err = "no ICU converter for code page 500";
+        return false;
+    }
+    if (!uctab::IcuExtract(icu, &ebcdic, err)) return false;
+    for (const kelicv::BytePair& f : kelicv::kEbcdicTo850Fixed) {
+        auto it = ebcdic.to_ucs.find(std::string(1, static_cast<char>(f.from)));
+        if (it == ebcdic.to_ucs.end()) {
+            *err = "code page 500 has no character for a fixed byte";
+            return false;
+        }
+        map->from_ucs[it->second] = std::string(1, static_cast<char>(f.to));
+    }
+    return true;
+}
+
 void MakeOne(const std::string& dir, Result* r) {
     std::string icu;
     if (!uctab::IcuConverterName(r->cp, &icu)) {
@@ -81,7 +106,8 @@ void MakeOne(const std::string& dir, Result* r) {
     map.cs_name = CodeSetName(r->cp);
     std::string err;
     std::vector<uint8_t> image;
-    if (!uctab::IcuExtract(icu, &map, &err) || !uctab::BuildTable(map, &image, &err) ||
+    if (!uctab::IcuExtract(icu, &map, &err) || (r->cp == 850 && !AddFixed850(&map, &err)) ||
+        !uctab::BuildTable(map, &image, &err) ||
         !WriteWhole(dir + "/uconvtab/" + map.cs_name, image.data(), image.size(), &err)) {
         r->note = icu + ": " + err;
         r->failed = true;
