@@ -369,7 +369,10 @@ ZabCompRC expandIntoOutput(ZabComp* t, const unsigned char* in, size_t in_size, 
             return ZAB_COMP_RC_OUTPUT_FULL;
         }
         t->out_acc = n;
-        return askInput(t, oneBuffer, out_bytes);
+        const ZabCompRC asked = askInput(t, oneBuffer, out_bytes);
+        // Output handed back ahead of the request for input counts against the window.
+        if (asked == ZAB_COMP_RC_OUTPUT_FULL) t->cur_off += *out_bytes;
+        return asked;
     }
     if (rc == ZAB_COMP_RC_OUTPUT_FULL) {
         const uint64_t start = t->cur_off;

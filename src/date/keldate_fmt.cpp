@@ -128,7 +128,7 @@ bool Dfmt(Sink& out, std::string_view fmt, const struct tm& tm, const ZabDateInf
                 ok = out.Number(tm.tm_mday, 2, false);
                 break;
             case 'f':
-                ok = out.Number(tm.tm_mon + 1, 2, false);
+                ok = mon_ok && out.Number(tm.tm_mon + 1, 2, false);
                 break;
             case 'H':
                 ok = out.Number(tm.tm_hour, 2, true);
@@ -150,7 +150,7 @@ bool Dfmt(Sink& out, std::string_view fmt, const struct tm& tm, const ZabDateInf
                 ok = out.Number(tm.tm_min, 2, true);
                 break;
             case 'm':
-                ok = out.Number(tm.tm_mon + 1, 2, true);
+                ok = mon_ok && out.Number(tm.tm_mon + 1, 2, true);
                 break;
             case 'n':
                 ok = out.Put('\n');
@@ -174,11 +174,13 @@ bool Dfmt(Sink& out, std::string_view fmt, const struct tm& tm, const ZabDateInf
                 ok = out.Put('\t');
                 break;
             case 'U':
-                ok = out.Number((tm.tm_yday + 7 - tm.tm_wday) / 7, 2, true);
+                ok = wd_ok && out.Number((static_cast<int64_t>(tm.tm_yday) + 7 - tm.tm_wday) / 7, 2, true);
                 break;
             case 'W':
-                ok = out.Number(tm.tm_wday == 0 ? (tm.tm_yday + 1) / 7 : (tm.tm_yday + 8 - tm.tm_wday) / 7, 2,
-                                true);
+                ok = wd_ok &&
+                     out.Number(tm.tm_wday == 0 ? (static_cast<int64_t>(tm.tm_yday) + 1) / 7
+                                                : (static_cast<int64_t>(tm.tm_yday) + 8 - tm.tm_wday) / 7,
+                                2, true);
                 break;
             case 'w':
                 ok = wd_ok && out.Number(tm.tm_wday, 1, true);

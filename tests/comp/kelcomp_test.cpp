@@ -444,8 +444,14 @@ TEST(Transcoder, InputAndOutputInOneBuffer) {
         ZabCompressType from, to;
         uint64_t off, len;
     };
-    const Case cases[] = {
-        {'Z', 'O', 0, 0}, {'O', 'L', 0, 0}, {'N', 'Z', 0, 0}, {'Z', 'N', 0, 0}, {'O', 'N', 3000, 9000}};
+    const Case cases[] = {{'Z', 'O', 0, 0},
+                          {'O', 'L', 0, 0},
+                          {'N', 'Z', 0, 0},
+                          {'Z', 'N', 0, 0},
+                          {'O', 'N', 3000, 9000},
+                          // Expanded straight into the caller's buffer, cut at the window's end.
+                          {'Z', 'N', 0, 60000},
+                          {'O', 'D', 0, 60000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(1, static_cast<char>(c.from)) + " to " + static_cast<char>(c.to));
         const std::string in = encodeAs(c.from, plain);

@@ -3,6 +3,7 @@
 // qualifier's values.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstring>
 #include <ctime>
@@ -119,6 +120,20 @@ TEST(FormatLetters, FieldsThatCannotBeShownFail) {
         {"weekday 7 as a number", [](struct tm& t) { t.tm_wday = 7; }, "%w"},
         {"month 12", [](struct tm& t) { t.tm_mon = 12; }, "%b"},
         {"month -1", [](struct tm& t) { t.tm_mon = -1; }, "%B"},
+        {"month 12 as a number", [](struct tm& t) { t.tm_mon = 12; }, "%m"},
+        {"month -1 as a number", [](struct tm& t) { t.tm_mon = -1; }, "%m"},
+        {"month 12 unpadded", [](struct tm& t) { t.tm_mon = 12; }, "%f"},
+        {"week of year from weekday 7", [](struct tm& t) { t.tm_wday = 7; }, "%U"},
+        {"Monday week from weekday -1", [](struct tm& t) { t.tm_wday = -1; }, "%W"},
+        // Counted without overflow, the week of the largest day of year has too many digits.
+        {"week of year from day of year INT_MAX", [](struct tm& t) { t.tm_yday = INT_MAX; }, "%U"},
+        {"Monday week from day of year INT_MAX", [](struct tm& t) { t.tm_yday = INT_MAX; }, "%W"},
+        {"Monday week of a Sunday from day of year INT_MAX",
+         [](struct tm& t) {
+             t.tm_yday = INT_MAX;
+             t.tm_wday = 0;
+         },
+         "%W"},
         {"two-digit year after 2069", [](struct tm& t) { t.tm_year = 2070 - 1900; }, "%y"},
         {"two-digit year inside %D", [](struct tm& t) { t.tm_year = 2100 - 1900; }, "%D"},
         {"year of five digits", [](struct tm& t) { t.tm_year = 10000 - 1900; }, "%Y"},
