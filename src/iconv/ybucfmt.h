@@ -9,51 +9,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelbytes.h"
+
 namespace ybuc {
 
-// ---- Little-endian byte helpers (any alignment) ----
-// On a little-endian host these are plain unaligned loads and stores.
+// ---- Little-endian byte helpers (any alignment), from the shared byte helpers ----
 
-constexpr bool kHostLittle = std::endian::native == std::endian::little;
-
-inline uint16_t GetLE16(const uint8_t* p) {
-    if constexpr (kHostLittle) {
-        uint16_t v;
-        memcpy(&v, p, sizeof v);
-        return v;
-    }
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLE32(const uint8_t* p) {
-    if constexpr (kHostLittle) {
-        uint32_t v;
-        memcpy(&v, p, sizeof v);
-        return v;
-    }
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLE16(uint8_t* p, uint16_t v) {
-    if constexpr (kHostLittle) {
-        memcpy(p, &v, sizeof v);
-        return;
-    }
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    if constexpr (kHostLittle) {
-        memcpy(p, &v, sizeof v);
-        return;
-    }
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint16_t Swap16(uint16_t v) {
-    return static_cast<uint16_t>((v >> 8) | (v << 8));
-}
+inline uint16_t GetLE16(const uint8_t* p) { return kelbytes::LoadLE16(p); }
+inline uint32_t GetLE32(const uint8_t* p) { return kelbytes::LoadLE32(p); }
+inline void PutLE16(uint8_t* p, uint16_t v) { kelbytes::StoreLE16(v, p); }
+inline void PutLE32(uint8_t* p, uint32_t v) { kelbytes::StoreLE32(v, p); }
+inline uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
 // UCS-2 units in either byte order (big: the high byte first).
 inline uint16_t GetU16(const uint8_t* p, bool big) {
     return big ? Swap16(GetLE16(p)) : GetLE16(p);
