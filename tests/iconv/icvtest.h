@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kel_testutil.h"
 #include "kelbuild.h"
 #include "keliconv.h"
 #include "uctabicu.h"
@@ -56,35 +57,18 @@ inline std::string Hex(const std::string& s) {
     return h;
 }
 
-// A temporary directory, removed with everything in it.
-class TempDir {
+// A temporary directory, removed with everything in it, that can hold a table directory.
+class TempDir : public kel_test::TempDir {
   public:
-    TempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kelicvXXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
+    TempDir() : kel_test::TempDir("kelicv") {}
     void Write(const std::string& rel, const std::string& data) const {
-        std::filesystem::path p = std::filesystem::path(path_) / rel;
+        std::filesystem::path p = std::filesystem::path(path()) / rel;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << data;
     }
     void WriteTable(const std::string& name, const std::vector<uint8_t>& image) const {
         Write("uconvtab/" + name, std::string(image.begin(), image.end()));
     }
-
-  private:
-    std::string path_;
 };
 
 inline std::vector<uint8_t> Build(const uctab::UcMap& m) {
