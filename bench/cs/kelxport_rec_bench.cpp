@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "kelxport.h"
+#include "kelxport_bench_fd.h"
 
 namespace {
+
+using kelxportbench::FdRecv;
+using kelxportbench::FdSend;
 
 constexpr size_t kTotal = 50u << 20;
 
@@ -36,31 +40,6 @@ const std::vector<unsigned char>& Data() {
         return v;
     }();
     return d;
-}
-
-int FdSend(void* com, const void* buf, int len) {
-    const int fd = *static_cast<int*>(com);
-    int done = 0;
-    while (done < len) {
-        const ssize_t n =
-            ::send(fd, static_cast<const char*>(buf) + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<int>(n);
-    }
-    return done;
-}
-
-int FdRecv(void* com, void* buf, int len) {
-    const int fd = *static_cast<int*>(com);
-    int done = 0;
-    while (done < len) {
-        const ssize_t n = ::recv(fd, static_cast<char*>(buf) + done, static_cast<size_t>(len - done), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<int>(n);
-    }
-    return done;
 }
 
 struct Pair {

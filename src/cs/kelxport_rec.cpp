@@ -393,7 +393,13 @@ int ZabXPORTP_XDREndRecord(ZabXDR* xdrs) {
 int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len) {
     ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
     auto* dst = static_cast<unsigned char*>(addr);
+    if (st->in_broken) return 0;
     while (len > 0) {
+        // What is left of the current record belongs to its own exchange only: a record of
+        // another transaction that a read refused, or that a failed skip left behind, is never
+        // handed out.
+        const bool used_up = st->in_done == 1 && st->in_index >= st->in_size;
+        if (!used_up && st->in_id != st->out_id) return 0;
         if (st->in_index < st->in_size) {
             const uint32_t ready = static_cast<uint32_t>(st->in_size - st->in_index);
             const uint32_t n = len < ready ? len : ready;

@@ -378,6 +378,39 @@ TEST(RecordRead, ARecordOfAnotherTransactionFailsInTheMiddleOfAMessage) {
     EXPECT_FALSE(r.Read(5, 8, got));
 }
 
+TEST(RecordRead, ARefusedRecordIsNeverHandedOutLater) {
+    // A read of transaction 1 meets a record of transaction 4 and fails; a read that follows (after
+    // a skip that broke on a malformed header, or none) must not hand out that record's bytes.
+    const Bytes payload = Message(64, false);
+    Bytes malformed;
+    PutBe32(malformed, 1);
+    PutBe32(malformed, 3);  // below the header
+    struct Case {
+        const char* what;
+        Bytes wire;
+        bool skip;
+    } cases[] = {
+        {"plain, read again", PlainRecord(4, payload), false},
+        {"compressed, read again", CompRecord(4, 0x2, Deflate(payload)), false},
+        {"plain, then a skip that breaks", PlainRecord(4, payload), true},
+        {"compressed, then a skip that breaks", CompRecord(4, 0x2, Deflate(payload)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream r;
+        r.conn.inbox = c.wire;
+        Append(r.conn.inbox, malformed);
+        Bytes got;
+        EXPECT_FALSE(r.Read(1, 4, got));
+        if (c.skip) {
+            EXPECT_EQ(ZabXPORTP_XDRSkipRecord(r.xdrs), 0);
+            EXPECT_EQ(r.st()->in_broken, 1);
+        }
+        EXPECT_FALSE(r.Read(1, 4, got));
+        EXPECT_FALSE(r.Read(1, 4, got, 1));
+    }
+}
+
 TEST(RecordRead, SkipPassesOverOlderExchangesWhole) {
     Stream w;
     ZabXPORTP_XDRCompression(w.xdrs, 1);
