@@ -910,6 +910,17 @@ void BuildRequest(Call& c, bool clear, bool prefix) {
 
 ZabCS AwaitAck(Call& c);
 
+// The result of one sent request. A cancel noticed while sending (also one that cut a send or the
+// wait for a request window short) leaves the server inside an unfinished request, so the
+// connection is not kept.
+ZabCS Sent(Call& c, ZabCS rc) {
+    if (ZabCS_IsCancelled(c.srvr)) {
+        c.disconnect = true;
+        return ZABCS_CANCEL;
+    }
+    return rc;
+}
+
 // Sends the built request. data is set for data and handle requests, which share one message until
 // a request window completes; final marks the request that ends the send phase.
 ZabCS SendRequest(Call& c, bool first, bool data, bool final) {
@@ -920,24 +931,16 @@ ZabCS SendRequest(Call& c, bool first, bool data, bool final) {
     c.xdrs->x_op = ZABXDR_OP_ENCODE;
     const int ok = ZabXPORTP_XDRRequest(c.xdrs, &c.req);
     c.xdrs->x_op = ZABXDR_OP_FREE;
-    if (!ok) return c.StreamFailure();
+    if (!ok) return Sent(c, c.StreamFailure());
     const bool counted = data && !final;
     if (counted) ++c.sent;
     const bool window = counted && c.req_ack != 0 && c.sent % c.req_ack == 0;
     if (first || final || !data || window) {
         c.msg_open = false;
-        if (!ZabXPORTP_XDREndRecord(c.xdrs)) return c.StreamFailure();
+        if (!ZabXPORTP_XDREndRecord(c.xdrs)) return Sent(c, c.StreamFailure());
     }
     c.Progress();
-    if (window) {
-        const ZabCS rc = AwaitAck(c);
-        if (rc != ZABCS_OKAY) return rc;
-    }
-    if (ZabCS_IsCancelled(c.srvr)) {
-        c.disconnect = true;
-        return ZABCS_CANCEL;
-    }
-    return ZABCS_OKAY;
+    return Sent(c, window ? AwaitAck(c) : ZABCS_OKAY);
 }
 
 void FreeResponse(ZabXPortResponse* resp) {
@@ -1667,6 +1670,7 @@ ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args) 
     if (srvr == nullptr) return ZABCS_LOGIC_ERROR;
     if (srvr->con_info.type == ZAB_CONNECT_TYPE_LOCAL) return ZABCS_LOGIC_ERROR;  // served in process
     if (Busy(srvr).exchange(1) != 0) return ZABCS_IN_PROGRESS;  // the running request keeps the flag
+    srvr->srvr_msg[0] = '\0';
     Call c{srvr, func, func};
     {
         Args a(args);
@@ -1676,7 +1680,6 @@ ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args) 
             return rc;
         }
     }
-    srvr->srvr_msg[0] = '\0';
     WatchScope scope(srvr);
     c.watch = &scope.watch();
     ZabCS rc = ZABCS_OKAY;

@@ -913,7 +913,7 @@ ZabCS ZabXPORT_ClientCancel(ZabServer* srvr);
 /* The cancel exchange on the open connection xdrs: sends XPORT_CANCEL under the next transaction id
  * and passes over what the server still sends until its cancel answer (appl_grp types the rows of a
  * document query). 1 when the server answered the cancel (its close request sets *terminate), 3 or
- * 2 when the exchange failed, 6 for a response of another request. */
+ * 2 when the exchange failed; the responses of other requests before the answer are released. */
 ZabCS ZabXPORTP_CancelRequest(ZabServer* srvr, ZabXDR* xdrs, int* terminate, ZabApplGroup* appl_grp);
 
 #ifdef __cplusplus

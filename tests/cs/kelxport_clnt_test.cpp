@@ -347,8 +347,10 @@ TEST_F(ClientTest, LoginFillsTheSessionAndKeepsOrClosesTheConnection) {
 
 TEST_F(ClientTest, AUserIdLongerThanTheFieldIsRefusedWithoutSending) {
     ZabUser user{};
+    std::strcpy(S()->srvr_msg, "from the request before");
     EXPECT_EQ(ZabXPORT_ClientRequest(S(), XPORT_SERVER_LOGIN, "ABCDEFGHIJKLMNOPQRSTU", "pw", &user),
               ZABCS_FAILED);
+    EXPECT_STREQ(S()->srvr_msg, "");  // no stale server message beside the refusal
     EXPECT_EQ(S()->con_info.u.net.pri_clnt, nullptr);
     EXPECT_EQ(Busy(), 0);
 }
@@ -522,6 +524,25 @@ int OnStore(void* pri, char** buf, uint32_t* len) {
     return ZABCS_STORE_COPY;
 }
 
+// A document store (95) of one document of the test group, its data from OnStore.
+struct StoreDoc {
+    StoreDoc() {
+        flds[0].str = const_cast<char*>("ACC7");
+        list.doc.flds = flds;
+    }
+    ~StoreDoc() { FreeGroup(grp); }
+    StoreDoc(const StoreDoc&) = delete;
+    StoreDoc& operator=(const StoreDoc&) = delete;
+    ZabCS Send(ZabServer* s, char comp_type) {
+        return ZabXPORT_ClientRequest(s, XPORT_DOC_ADD1, grp, nullptr, nullptr, &list, &hndl,
+                                      static_cast<int>(comp_type), static_cast<int>(comp_type), OnStore);
+    }
+    ZabApplGroup* grp = MakeGroup();
+    ZabDocList list{};
+    ZabField flds[2] = {};
+    ZabDocHandle hndl{};
+};
+
 TEST_F(ClientTest, AnUploadCompressesOnlyWhenItsFirstChunkIsWorthIt) {
     struct Case {
         size_t first;
@@ -532,18 +553,12 @@ TEST_F(ClientTest, AnUploadCompressesOnlyWhenItsFirstChunkIsWorthIt) {
         Peer peer("upload", {"first=" + std::to_string(c.first), "lines=900"});
         Connect(peer);
         ASSERT_EQ(Agree(2219), ZABCS_OKAY);
-        ZabApplGroup* grp = MakeGroup();
-        ZabDocList list{};
-        ZabField flds[2] = {};
-        flds[0].str = const_cast<char*>("ACC7");
-        list.doc.flds = flds;
-        ZabDocHandle hndl{};
+        StoreDoc store;
+        ZabDocHandle& hndl = store.hndl;
         hndl.extra_info = strdup("old");
         Source src{Statement(900), c.first};
         S()->pri_cb = &src;
-        EXPECT_EQ(ZabXPORT_ClientRequest(S(), XPORT_DOC_ADD1, grp, nullptr, nullptr, &list, &hndl,
-                                         static_cast<int>('N'), static_cast<int>('N'), OnStore),
-                  ZABCS_OKAY);
+        EXPECT_EQ(store.Send(S(), 'N'), ZABCS_OKAY);
         EXPECT_STREQ(hndl.name, "OBJ42");  // the stored document's handle comes back
         EXPECT_EQ(hndl.len, src.data.size());
         EXPECT_STREQ(hndl.extra_info, "info");
@@ -556,7 +571,38 @@ TEST_F(ClientTest, AnUploadCompressesOnlyWhenItsFirstChunkIsWorthIt) {
         EXPECT_EQ(peer.Obs("docs"), "1");
         const int requests = std::stoi(peer.Obs("data_requests"));
         EXPECT_EQ(peer.Obs("acks"), std::to_string(requests / 2));
-        FreeGroup(grp);
+    }
+}
+
+TEST_F(ClientTest, AnUploadCancelledWhileWaitingForItsWindowDropsTheConnection) {
+    // The server is left inside the unfinished store, so the connection must not serve again:
+    // whether the cancel cuts the wait short or the acknowledgement still arrives.
+    struct Case {
+        bool interrupt;  // the module's transfer is interrupted too
+        const char* delay;
+    } cases[] = {{true, "2"}, {false, "0.8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interrupt);
+        Peer peer("upload_cancel", {"delay=" + std::string(c.delay)});
+        Connect(peer);
+        ASSERT_EQ(Agree(2219), ZABCS_OKAY);
+        StoreDoc store;
+        Source src{Statement(900), 5000};
+        S()->pri_cb = &src;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ZabCS_CancelRaise(S());
+            if (c.interrupt) ZabXPORT_ClientCancel(S());
+        });
+        EXPECT_EQ(store.Send(S(), 'D'), ZABCS_CANCEL);
+        canceller.join();
+        EXPECT_EQ(S()->con_info.u.net.pri_clnt, nullptr);
+        EXPECT_EQ(Busy(), 0);
+        ZabCS_CancelClear(S());
+        EXPECT_EQ(peer.Result(), "ok");
+        EXPECT_EQ(peer.Obs("comp_type"), "D");
+        EXPECT_EQ(peer.Obs("data_requests"), "2");  // nothing sent after the cancel
+        EXPECT_EQ(peer.Obs("eof"), "1");
     }
 }
 

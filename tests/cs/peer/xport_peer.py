@@ -508,14 +508,11 @@ def sc_retrieve(srv, args):
     serve_rest(conn)
 
 
-def sc_upload(srv, args):
-    first = int(args["first"])
-    conn = Connection(srv.accept()[0])
-    version_handshake(conn, 2219)
+def upload_header(conn):
+    """Reads the header part of a document store; returns (request, comp_type)."""
     req = conn.request()
     expect(req["func"] == 95, "expected a document store")
-    window = req["req_ack"]
-    obs("req_ack", window)
+    obs("req_ack", req["req_ack"])
     expect(conn.u32() == 1, "the header part first")
     g = conn.group() if conn.present() else None
     docs = 0
@@ -532,14 +529,28 @@ def sc_upload(srv, args):
     comp_type, new_comp_type = conn.byte(), conn.byte()
     obs("comp_type", chr(comp_type))
     expect(conn.u32() == 1, "is_func")
+    return req, comp_type
+
+
+def data_request(conn):
+    """Reads one data request of a document store; returns (request, data block)."""
+    part = conn.request()
+    expect(part["func"] == 95 and part["prefix"] is None, "a data request")
+    expect(conn.u32() == 0, "selector of a data request")
+    return part, conn.data()
+
+
+def sc_upload(srv, args):
+    first = int(args["first"])
+    conn = Connection(srv.accept()[0])
+    version_handshake(conn, 2219)
+    req, comp_type = upload_header(conn)
+    window = req["req_ack"]
     data = b""
     count = 0
     acks = 0
     while True:
-        part = conn.request()
-        expect(part["func"] == 95 and part["prefix"] is None, "a data request")
-        expect(conn.u32() == 0, "selector of a data request")
-        block = conn.data()
+        part, block = data_request(conn)
         if not block:
             break
         data += block
@@ -560,6 +571,32 @@ def sc_upload(srv, args):
     handle += i32(0) + u32(1) + u32(0) + text("info")
     conn.response(part["id"], 0, 95, handle)
     serve_rest(conn)
+
+
+def sc_upload_cancel(srv, args):
+    """A store cancelled while the client waits for the acknowledgement of its first window."""
+    delay = float(args["delay"])
+    conn = Connection(srv.accept()[0])
+    version_handshake(conn, 2219)
+    req, _ = upload_header(conn)
+    count = 0
+    while count < req["req_ack"]:
+        part, block = data_request(conn)
+        expect(block, "the final data request before the first window")
+        count += 1
+    time.sleep(delay)
+    try:
+        conn.response(part["id"], 0, 1, compress=False)
+    except OSError:
+        pass  # the client gave up already
+    obs("data_requests", count)
+    conn.sock.settimeout(30)
+    try:
+        while conn.sock.recv(4096):
+            pass  # whatever the client still sends before it closes
+        obs("eof", 1)
+    except OSError:
+        obs("eof", 0)
 
 
 def sc_update13(srv, args):
@@ -706,7 +743,7 @@ def sc_unified(srv, args):
 
 SCENARIOS = {
     "version": sc_version, "login": sc_login, "docquery": sc_docquery, "cancel_rows": sc_cancel_rows,
-    "retrieve": sc_retrieve, "upload": sc_upload, "update13": sc_update13, "silent": sc_silent,
+    "retrieve": sc_retrieve, "upload": sc_upload, "upload_cancel": sc_upload_cancel, "update13": sc_update13, "silent": sc_silent,
     "wrongfunc": sc_wrongfunc, "bulk": sc_bulk, "unified": sc_unified,
 }
 
