@@ -220,7 +220,12 @@ int ReqBulk(X* x, ZabXPortFunc f, ZabXPortReqBulk* b) {
     auto docs = [&] { return Doc(x, &b->doc); };
     DocsFirst(x, b->appl_grp, docs);
     if (!U(x, &b->new_ag)) return 0;
-    if (b->new_ag != 0 && !Group(x, &b->appl_grp)) return 0;
+    if (b->new_ag != 0) {
+        // A new group decodes into a record of the request's own, never into the current group
+        // the caller named (whose arrays would be refilled in place with the peer's counts).
+        if (Decoding(x)) b->appl_grp = nullptr;
+        if (!Group(x, &b->appl_grp)) return 0;
+    }
     if (with_appl && !Appl(x, &b->appl)) return 0;
     if (!ByGroup(x, b->appl_grp, docs)) return 0;
     return f == XPORT_DOC_BULK_PRINT || U(x, &b->id);

@@ -1,6 +1,7 @@
 // The shared cache of conversion tables and the check every table passes before use. A table is
 // read whole once, checked once, and then shared read-only by every converter that names it; the
 // start-up handle's mutex guards the list and the use counts.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -114,33 +116,55 @@ class TableChecker {
         }
         return true;
     }
-    // A node reached with `depth` bytes still to read: its slots are values at depth 1 and nodes
-    // below that. Shared nodes are checked once per depth.
-    bool NodeOk(uint16_t node, unsigned depth) {
-        if (node == kNone) return true;
-        if (!visited_.insert({node, depth}).second) return true;
-        const size_t off = static_cast<size_t>(node) * kRowUnit;
-        if (off + kNodeHeader > n_) return false;
-        const uint16_t slots = At16(off);
-        if (off + kNodeHeader + 2 * static_cast<size_t>(slots) > n_) return false;
-        if (depth == 1) return true;
-        for (size_t s = 0; s < slots; ++s)
-            if (!NodeOk(At16(off + kNodeHeader + 2 * s), depth - 1)) return false;
-        return true;
-    }
+    // The nodes of the byte walk, checked a depth at a time over the whole image: valid[u] says
+    // whether the node at unit u, with `depth` bytes still to read, and every node below it lie in
+    // the file. One pass over the words per depth, however the nodes overlap or share.
     bool MbcsM2UOk() {
+        unsigned max_depth = 0;
         for (size_t b = 0; b < 256; ++b) {
             uint16_t len = At16(kOffCodeLen + 2 * b);
             if (len == kNone) continue;
             if (len == 0 || len > kMaxCodeLen) return false;
-            if (len > 1 && !NodeOk(At16(kOffM2U + 2 * b), len - 1u)) return false;
+            max_depth = std::max(max_depth, len - 1u);
+        }
+        if (max_depth == 0) return true;
+        // Node numbers below 0xFFFF (which means none) whose header may lie in the file, and the
+        // words that a node's slots can reach.
+        const size_t units = std::min<size_t>(n_ / kRowUnit + 1, kNone);
+        const size_t words = std::min<size_t>(n_, kNone * kRowUnit + kNodeHeader + 2 * size_t{kNone}) / 2;
+        std::vector<uint8_t> valid(units);
+        std::vector<uint32_t> bad(words + 1);  // bad[i]: words before word i that name no valid node
+        for (unsigned depth = 1; depth <= max_depth; ++depth) {
+            for (size_t u = 0; u < units; ++u) {
+                const size_t off = u * kRowUnit;
+                bool ok = off + kNodeHeader <= n_;
+                if (ok) {
+                    const size_t slots = At16(off);
+                    ok = off + kNodeHeader + 2 * slots <= n_;
+                    if (ok && depth > 1) {
+                        const size_t first = (off + kNodeHeader) / 2;
+                        ok = bad[first + slots] == bad[first];
+                    }
+                }
+                valid[u] = ok;
+            }
+            for (size_t b = 0; b < 256; ++b) {
+                if (At16(kOffCodeLen + 2 * b) != depth + 1) continue;
+                const uint16_t node = At16(kOffM2U + 2 * b);
+                if (node != kNone && (node >= units || !valid[node])) return false;
+            }
+            if (depth == max_depth) break;
+            for (size_t i = 0; i < words; ++i) {
+                const uint16_t w = At16(2 * i);
+                const bool good = w == kNone || (w < units && valid[w]);
+                bad[i + 1] = bad[i] + (good ? 0 : 1);
+            }
         }
         return true;
     }
 
     const uint8_t* t_;
     size_t n_;
-    std::set<std::pair<uint16_t, unsigned>> visited_;
 };
 
 }  // namespace
@@ -149,7 +173,7 @@ int ybucCheckTable(const uint8_t* table, size_t size) {
     if (!table) return UC_BAD_TABLE;
     try {
         return TableChecker(table, size).Check() ? UC_OK : UC_BAD_TABLE;
-    } catch (...) {  // the node memo could not grow
+    } catch (...) {  // no memory for the check's arrays
         return UC_NO_MEMORY;
     }
 }

@@ -1365,6 +1365,30 @@ TEST_F(MsgTest, AHandlePartWithoutANewGroupKeepsTheCurrentOne) {
     std::free(current);
 }
 
+TEST_F(MsgTest, AHandlePartWithANewGroupLeavesTheCurrentOneAlone) {
+    // The server names its current group before it can know whether the part brings a new one: the
+    // new group becomes a record of the request's own, released with it, and the current one stays.
+    ZabApplGroup* current = MakeGroup(8);
+    ZabXPortRequest req{};
+    ZabXPORTP_InitRequest(&req, 1, nullptr, XPORT_DOC_BULK_PROCESS, 0, 0, 0);
+    FillRequest(XPORT_DOC_BULK_PROCESS, 1, req.parms, current);
+    const Bytes wire = EncodeReq(&req);
+    ASSERT_FALSE(wire.empty());
+    ZabXPortRequest back{};
+    back.parms.doc_bulk_process.appl_grp = current;
+    ASSERT_TRUE(DecodeReq(wire, &back));
+    const ZabApplGroup* got = back.parms.doc_bulk_process.appl_grp;
+    ASSERT_NE(got, current);
+    EXPECT_EQ(got->agid, 5);
+    EXPECT_EQ(back.parms.doc_bulk_process.doc->flds[1].i, 3);
+    EXPECT_EQ(current->agid, 8);
+    EXPECT_EQ(EncodeReq(&back), wire);
+    FreeRequest(&back);
+    FreeRequest(&req);
+    ZabXDR_Free(ZabXDR_Adapt<ZabXDR_ZabApplGroup>, current);  // still whole
+    std::free(current);
+}
+
 TEST_F(MsgTest, ADocumentRowDecodesIntoTheCallersOneBlockDocument) {
     Levels(kL2114);
     ZabApplGroup* g = MakeGroup();

@@ -202,4 +202,44 @@ TEST(YbTableCheck, SharedNodesStayCheap) {
     EXPECT_EQ(ybucCheckTable(t.data(), t.size()), UC_OK);
 }
 
+// Nodes that overlap (one node's slots are the headers of others) are checked per depth, and a
+// node out of bounds anywhere below a first byte's node is found, only where it is walked.
+TEST(YbTableCheck, OverlappingNodesAreCheckedAtEveryDepth) {
+    auto build = [](uint16_t len, bool poke) {
+        Image t = Build(Small(3));
+        t.resize((t.size() + 3) / 4 * 4);
+        // 256 node numbers from u0, every word of a region naming one of them: each such node's
+        // slot count is a word of the region, its slots are further words of it.
+        const size_t u0 = t.size() / 4;
+        const size_t end = 6 * (u0 + 256) + 8;
+        for (size_t k = 0; t.size() < end; ++k) {
+            t.resize(t.size() + 2);
+            PutLE16(t.data() + t.size() - 2, static_cast<uint16_t>(u0 + k % 256));
+        }
+        // The slot count of node u0 + 5, also a slot of the nodes around it, names a node far
+        // outside the file.
+        if (poke) PutLE16(t.data() + 4 * (u0 + 5), 0xFFF0);
+        PutLE16(t.data() + kOffCodeLen + 2 * 0x20, len);
+        PutLE16(t.data() + kOffM2U + 2 * 0x20, static_cast<uint16_t>(u0));
+        PutLE32(t.data() + kOffSize, static_cast<uint32_t>(t.size()));
+        return t;
+    };
+    const struct {
+        uint16_t len;
+        bool poke;
+        int rc;
+        const char* what;
+    } cases[] = {
+        {4, false, UC_OK, "overlapping nodes, all in the file"},
+        {32, false, UC_OK, "overlapping nodes walked 31 bytes deep"},
+        {2, true, UC_OK, "slots of the last node are values, not nodes"},
+        {3, true, UC_BAD_TABLE, "a node out of the file one byte down"},
+        {32, true, UC_BAD_TABLE, "a node out of the file deep down"},
+    };
+    for (const auto& c : cases) {
+        const Image t = build(c.len, c.poke);
+        EXPECT_EQ(ybucCheckTable(t.data(), t.size()), c.rc) << c.what;
+    }
+}
+
 }  // namespace
