@@ -701,6 +701,25 @@ size_t CharBoundary(X* x, const char* text, size_t limit) {
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
         return n;
     }
+    if (ZabICONV_IsEBCDICStatefull(cp)) {
+        // Cut where the text is in its single-byte state: a prefix that ends inside a double-byte
+        // run (after shift-out 0x0E, before shift-in 0x0F) is no text of the page and could not be
+        // sent back.
+        size_t cut = 0;
+        bool dbcs = false;
+        for (size_t i = 0; i < limit;) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == 0x0E || c == 0x0F) {
+                if (!dbcs) cut = i;
+                dbcs = c == 0x0E;
+                ++i;
+            } else {
+                i += dbcs ? 2 : 1;
+            }
+            if (!dbcs && i <= limit) cut = i;
+        }
+        return cut;
+    }
     // Other multi-byte pages: the longest prefix, at most four bytes shorter, that converts whole.
     ZabIconvHandle* to_net = x->pri.hton_hndl;
     if (to_net == nullptr) return n;

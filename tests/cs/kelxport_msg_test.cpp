@@ -370,6 +370,12 @@ TEST_F(MsgTest, TheResponseHeaderFollowsTheLevel) {
     }
 }
 
+std::u16string Repeat(const std::u16string& s, size_t times) {
+    std::u16string out;
+    for (size_t k = 0; k < times; ++k) out += s;
+    return out;
+}
+
 TEST_F(MsgTest, AServerMessageLongerThanTheFieldIsCutAtACharacterBoundary) {
     struct Case {
         const char* what;
@@ -382,6 +388,11 @@ TEST_F(MsgTest, AServerMessageLongerThanTheFieldIsCutAtACharacterBoundary) {
          u"a" + std::u16string(700, u'\u00e9'), 1023},
         {"UTF-8: an end on a boundary keeps 1024 bytes", 1208, std::u16string(700, u'\u00e9'), 1024},
         {"fits exactly", 819, std::u16string(1024, u'y'), 1024},
+        // Stateful EBCDIC: the text is cut where it is in its single-byte state.
+        {"stateful: a double-byte run straddling the end is left out", 930,
+         u"A" + std::u16string(600, u'\u3042'), 1},
+        {"stateful: the cut falls before the shift-out of the next run", 930, Repeat(u"X\u3042\u3044", 400),
+         1023},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,6 +422,8 @@ TEST_F(MsgTest, AServerMessageLongerThanTheFieldIsCutAtACharacterBoundary) {
                 }
             }
         }
+        // What was kept is a text of the page: it goes out again.
+        EXPECT_FALSE(EncodeResp(&back).empty());
         FreeResponse(&back);
     }
 }
