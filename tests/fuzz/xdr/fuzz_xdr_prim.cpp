@@ -20,6 +20,7 @@
 #include "kelfuzz.h"
 #include "keliconv.h"
 #include "kelxdr.h"
+#include "xdr/memxdr.h"
 
 namespace {
 
@@ -132,28 +133,7 @@ struct Slot {
     Rec* rec = nullptr;
 };
 
-// A stream over memory: decoding reads the given bytes, encoding appends.
-struct Mem {
-    ZabXDR x{};
-    const unsigned char* in = nullptr;
-    size_t in_size = 0;
-    size_t pos = 0;
-    std::string out;
-
-    static int Get(ZabXDR* x, void* buf, uint32_t len) {
-        Mem* m = static_cast<Mem*>(x->resv1);
-        if (len > m->in_size - m->pos) return 0;
-        if (len != 0) std::memcpy(buf, m->in + m->pos, len);
-        m->pos += len;
-        return 1;
-    }
-    static int Put(ZabXDR* x, const void* buf, uint32_t len) {
-        Mem* m = static_cast<Mem*>(x->resv1);
-        if (len > (size_t{16} << 20) - m->out.size()) return 0;
-        m->out.append(static_cast<const char*>(buf), len);
-        return 1;
-    }
-};
+using kelfuzz_xdr::MemXDR;
 
 // Runs the program in the stream's direction over the slots; the number of primitives that
 // succeeded (all of them: ops.size()).
@@ -391,46 +371,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<Op> ops = Program(in[1]);
     const std::string& wire = in[2];
 
-    Mem m;
-    m.x.pri = Converters(host, net);
-    m.x.resv1 = &m;
-    m.x.get_bytes = Mem::Get;
-    m.x.put_bytes = Mem::Put;
+    MemXDR m(Converters(host, net), 0, nullptr);
 
     std::vector<Slot> first(ops.size());
-    m.x.x_op = ZABXDR_OP_DECODE;
-    m.in = reinterpret_cast<const unsigned char*>(wire.data());
-    m.in_size = wire.size();
-    const size_t done = Run(&m.x, ops, first);
+    m.StartDecode(reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    const size_t done = Run(m.x(), ops, first);
     if (done == ops.size()) {
         // What decoded encodes; that decodes whole to the same values and encodes to the same bytes.
-        m.x.x_op = ZABXDR_OP_ENCODE;
-        m.out.clear();
-        if (Run(&m.x, ops, first) != ops.size()) {
+        m.StartEncode();
+        if (Run(m.x(), ops, first) != ops.size()) {
             // Double-byte pages substitute characters they lack with bytes that have no character
             // of their own, so such a text cannot go back; a stream without converters takes in
             // empty texts but sends none (only null ones). Every other value must encode.
-            const ZabIconvRC rc = m.x.pri.hndl_rc;
+            const ZabIconvRC rc = m.x()->pri.hndl_rc;
             KELFUZZ_CHECK((!Exact(kHosts[host], kNets[net]) && rc == ZABICONV_UNUSABLE_CHAR) ||
                               (kHosts[host] == 0 && rc == ZABICONV_FAILED),
                           "decoded values do not encode (conversion %d)", rc);
             Release(ops, first);
             return 0;
         }
-        const std::string e1 = m.out;
+        const kelfuzz_xdr::Bytes e1 = m.out();
         std::vector<Slot> second(ops.size());
-        m.x.x_op = ZABXDR_OP_DECODE;
-        m.in = reinterpret_cast<const unsigned char*>(e1.data());
-        m.in_size = e1.size();
-        m.pos = 0;
-        KELFUZZ_CHECK(Run(&m.x, ops, second) == ops.size() && m.pos == e1.size(),
-                      "the encoding does not decode whole (%zu of %zu bytes)", m.pos, e1.size());
+        m.StartDecode(e1.data(), e1.size());
+        KELFUZZ_CHECK(Run(m.x(), ops, second) == ops.size() && m.consumed() == e1.size(),
+                      "the encoding does not decode whole (%zu of %zu bytes)", m.consumed(), e1.size());
         Same(ops, first, second, Exact(kHosts[host], kNets[net]));
-        m.x.x_op = ZABXDR_OP_ENCODE;
-        m.out.clear();
-        KELFUZZ_CHECK(Run(&m.x, ops, second) == ops.size(), "the second values do not encode");
+        m.StartEncode();
+        KELFUZZ_CHECK(Run(m.x(), ops, second) == ops.size(), "the second values do not encode");
         if (Exact(kHosts[host], kNets[net]))
-            KELFUZZ_CHECK(m.out == e1, "the second encoding differs (%zu and %zu bytes)", m.out.size(),
+            KELFUZZ_CHECK(m.out() == e1, "the second encoding differs (%zu and %zu bytes)", m.out().size(),
                           e1.size());
         Release(ops, second);
     }
