@@ -5,10 +5,11 @@
  * it holds '='); section and key names compare case-blind; the first matching header and the first
  * matching key count. Readers look at no more than the first 32766 bytes of a line.
  *
- * The calls keep no state and may run in several threads at once. File writers replace the file
- * whole (temporary file in the same directory, synced, renamed over the old one with its mode kept)
- * under an exclusive lock on the lock file "<file>.lck" beside it, held across the read-modify-write,
- * so readers see the old or the new file and concurrent writers lose no update. No function throws. */
+ * The calls keep no state but the table locks a thread holds, and may run in several threads at
+ * once. File writers replace the file whole (temporary file in the same directory, synced, renamed
+ * over the old one with its mode kept) under an exclusive lock on the lock file "<file>.lck" beside
+ * it, held across the read-modify-write, so readers see the old or the new file and concurrent
+ * writers lose no update. No function throws. */
 #ifndef KELPROF_H
 #define KELPROF_H
 
@@ -67,6 +68,16 @@ int ZabPROF_XWritePrivateProfileString(const char* section, const char* entry, c
 /* ZabPROF_WritePrivateProfileStringOS under a second name. */
 int ZabPROF_XWritePrivateProfileStringOS(const char* section, const char* entry, const char* value,
                                          const char* ini_file);
+
+/* ---- Table lock ----
+ * Holds the exclusive write lock of ini_file (the lock file "<file>.lck" the writers take, the name
+ * resolved as they resolve it) for the calling thread, so that a read-modify-write over several calls
+ * is one change. While the thread holds it, the file writers it calls for that file take no second
+ * lock; other threads and processes wait. Nests: each ZabPROF_LockFile needs its ZabPROF_UnlockFile,
+ * and the last one releases the lock. 0 done; -1 the lock file cannot be opened or locked (or, for
+ * unlock, this thread does not hold it). */
+int ZabPROF_LockFile(const char* ini_file);
+int ZabPROF_UnlockFile(const char* ini_file);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,9 @@
 // the same directory, syncs it and renames it over the file. The lock is on a file the rename never
 // replaces, so every writer of one file is serialised; readers take no lock and see either the old
 // or the new file.
+//
+// A caller that reads and writes several keys as one change holds the same lock across the calls
+// with ZabPROF_LockFile; the writers that thread calls then see the lock as theirs and take no other.
 #include "kelprof.h"
 #include "kelprofp.h"
 
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -179,8 +183,8 @@ int Render(const std::string& text, bool crlf, std::string& out) {
     return 0;
 }
 
-// Holds the exclusive lock of a profile file for the life of the object.
-int LockFile(const std::string& target, Fd& lock) {
+// Opens the lock file of a profile file (made when missing).
+int OpenLock(const std::string& target, Fd& lock) {
     std::string name;
     try {
         name = target + ".lck";
@@ -190,10 +194,43 @@ int LockFile(const std::string& target, Fd& lock) {
     // Read access suffices for flock, so a lock file made by another user still serves.
     lock.Reset(open(name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
     if (lock.get() < 0) return ErrnoOr(EIO);
-    while (flock(lock.get(), LOCK_EX) != 0) {
+    return 0;
+}
+
+int TakeLock(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) return ErrnoOr(EIO);
     }
     return 0;
+}
+
+// The table locks this thread holds through ZabPROF_LockFile, known by the lock file's identity so
+// that any name of the same file finds them.
+struct HeldLock {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+    int depth;
+};
+thread_local std::vector<HeldLock> t_held;
+
+HeldLock* FindHeld(int fd) {
+    struct stat st;
+    if (ZabOS_fstat(fd, &st) != 0) return nullptr;
+    for (HeldLock& h : t_held)
+        if (h.dev == st.st_dev && h.ino == st.st_ino) return &h;
+    return nullptr;
+}
+
+// Holds the exclusive lock of a profile file for the life of the object, unless this thread already
+// holds it as a table lock (a second flock on another open of the file would wait for ourselves).
+int LockFile(const std::string& target, Fd& lock) {
+    if (int rc = OpenLock(target, lock); rc != 0) return rc;
+    if (!t_held.empty() && FindHeld(lock.get()) != nullptr) {
+        lock.Reset();
+        return 0;
+    }
+    return TakeLock(lock.get());
 }
 
 int WriteProfileFile(const char* section, const char* entry, const char* value, const char* ini_file,
@@ -244,6 +281,41 @@ int WriteProfileFile(const char* section, const char* entry, const char* value, 
 }
 
 }  // namespace
+
+int ZabPROF_LockFile(const char* ini_file) {
+    if (ini_file == nullptr || *ini_file == '\0') return -1;
+    std::string target;
+    Fd lock;
+    if (TargetPath(ini_file, target) != 0 || OpenLock(target, lock) != 0) return -1;
+    if (HeldLock* held = FindHeld(lock.get()); held != nullptr) {
+        ++held->depth;
+        return 0;
+    }
+    struct stat st;
+    if (ZabOS_fstat(lock.get(), &st) != 0) return -1;
+    try {
+        t_held.reserve(t_held.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (TakeLock(lock.get()) != 0) return -1;
+    t_held.push_back(HeldLock{st.st_dev, st.st_ino, lock.Release(), 1});
+    return 0;
+}
+
+int ZabPROF_UnlockFile(const char* ini_file) {
+    if (ini_file == nullptr || *ini_file == '\0' || t_held.empty()) return -1;
+    std::string target;
+    Fd lock;
+    if (TargetPath(ini_file, target) != 0 || OpenLock(target, lock) != 0) return -1;
+    HeldLock* held = FindHeld(lock.get());
+    if (held == nullptr) return -1;
+    if (--held->depth == 0) {
+        close(held->fd);  // releases the flock
+        t_held.erase(t_held.begin() + (held - t_held.data()));
+    }
+    return 0;
+}
 
 int ZabPROF_XGetPrivateProfileString(const char* section, const char* entry, const char* def_value,
                                      char* buffer, size_t buf_len, const char* ini_file) {

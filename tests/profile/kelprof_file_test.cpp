@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -261,6 +263,84 @@ TEST_F(ProfileFile, ConcurrentWritersLoseNoUpdate) {
         for (int i = 0; i < kKeys; ++i)
             missing += Get(file, "s", (prefix + std::to_string(i)).c_str()) != "1";
     EXPECT_EQ(missing, 0);
+}
+
+// One locked read-increment-write of a counter; false when a call fails.
+bool LockedIncrement(const std::string& file) {
+    if (ZabPROF_LockFile(file.c_str()) != 0) return false;
+    char buf[32];
+    ZabPROF_GetPrivateProfileString("count", "n", "0", buf, sizeof buf, file.c_str());
+    std::string next = std::to_string(std::atoi(buf) + 1);
+    bool ok = ZabPROF_WritePrivateProfileString("count", "n", next.c_str(), file.c_str()) == 0;
+    return ZabPROF_UnlockFile(file.c_str()) == 0 && ok;
+}
+
+int Increments(const std::string& file, int times) {
+    int failures = 0;
+    for (int i = 0; i < times; ++i) failures += !LockedIncrement(file);
+    return failures;
+}
+
+TEST_F(ProfileFile, TableLockMakesReadModifyWriteOneChange) {
+    constexpr int kCycles = 1000;
+    {
+        SCOPED_TRACE("two processes");
+        const std::string file = dir_.File("procs.tbl");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(Increments(file, kCycles) == 0 ? 0 : 1);
+        EXPECT_EQ(Increments(file, kCycles), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Get(file, "count", "n"), std::to_string(2 * kCycles));
+    }
+    {
+        SCOPED_TRACE("two threads, one through a symbolic link");
+        const std::string file = dir_.File("threads.tbl");
+        const std::string link = dir_.File("link.tbl");
+        ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+        int failures[2] = {0, 0};
+        std::thread t1([&] { failures[0] = Increments(file, kCycles); });
+        std::thread t2([&] { failures[1] = Increments(link, kCycles); });
+        t1.join();
+        t2.join();
+        EXPECT_EQ(failures[0] + failures[1], 0);
+        EXPECT_EQ(Get(file, "count", "n"), std::to_string(2 * kCycles));
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+TEST_F(ProfileFile, TableLockNestsAndExcludesOtherThreadsUntilLastRelease) {
+    const std::string file = dir_.File("nest.tbl");
+    ASSERT_EQ(ZabPROF_LockFile(file.c_str()), 0);
+    ASSERT_EQ(ZabPROF_LockFile(dir_.File("./nest.tbl").c_str()), 0);  // another name of the same file
+    ASSERT_EQ(ZabPROF_WritePrivateProfileStringOS("s", "k", "1", file.c_str()), 0);
+
+    // Another thread's writer waits until the outer level is released.
+    std::atomic<bool> written{false};
+    std::thread other([&] {
+        EXPECT_EQ(ZabPROF_WritePrivateProfileStringOS("s", "k", "2", file.c_str()), 0);
+        written = true;
+    });
+    ASSERT_EQ(ZabPROF_UnlockFile(file.c_str()), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileStringOS("s", "mine", "x", file.c_str()), 0);
+    // Still held: the other thread's write cannot have come between ours.
+    EXPECT_FALSE(written.load());
+    EXPECT_EQ(Get(file, "s", "k"), "1");
+    ASSERT_EQ(ZabPROF_UnlockFile(file.c_str()), 0);
+    other.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_EQ(Get(file, "s", "k"), "2");
+    EXPECT_EQ(Get(file, "s", "mine"), "x");
+
+    // Unbalanced or bad calls fail.
+    EXPECT_EQ(ZabPROF_UnlockFile(file.c_str()), -1);
+    EXPECT_EQ(ZabPROF_LockFile(""), -1);
+    EXPECT_EQ(ZabPROF_LockFile(nullptr), -1);
+    EXPECT_EQ(ZabPROF_LockFile(dir_.File("no/such/dir.tbl").c_str()), -1);
 }
 
 }  // namespace
