@@ -1,0 +1,278 @@
+/* The gateway's shared records and helpers: the process-wide configuration (CONFIG), the record of
+ * one request (SESSION), the request-string parser (Parse), the text and code-page helpers and the
+ * trace log. Every file of the gateway includes this header. No function throws. */
+#ifndef KELWWW_H
+#define KELWWW_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "keliconv.h"
+#include "kelos.h"
+
+/* ---- Scalar types ---- */
+
+/* Unsigned 8-bit flag of the client-services interface: 1 true, 0 false. */
+typedef unsigned char CsvBool;
+/* One UCS-2 code unit (host byte order). */
+typedef uint16_t ZabUniCode;
+
+class Parse;
+class OutputDriver;
+struct CsvServer;
+
+/* ---- Sizes of the text fields ---- */
+
+#define KELWWW_PATH_SIZE 4096 /* directory and file names */
+#define KELWWW_LIST_SIZE 4095 /* comma-separated server and user-id lists */
+#define KELWWW_LANG_SIZE 4    /* three-letter message language */
+
+/* ---- Configuration ---- */
+
+/* Framing characters of the no-html replies. */
+typedef struct _OUTPUT_DELIMITERS {
+    char cBegin;
+    char cEnd;
+    char cSeparator;
+} _OUTPUT_DELIMITERS;
+
+/* The gateway's settings, filled once by KelWWW_InitConfig from "kelwww.ini". The fields from
+ * iAfpViewOpt to bShowDocLocation are the defaults that each request copies into its SESSION. */
+typedef struct CONFIG {
+    int32_t iAfpViewOpt;   /* AFP viewing: 1 ascii, 2 html, 4 native, 8 plugin, 32 pdf */
+    int32_t iLineViewOpt;  /* line-data viewing: 1 ascii, 4 native, 8 plugin, 16 applet */
+    int32_t iEmailViewOpt; /* e-mail viewing: 2 html, 4 native */
+    int32_t iActions;      /* action bits: 1 view notes, 2 add notes, 4 server print */
+    CsvBool bAutoDocRetrieval;
+    CsvBool bNoLinks;
+    uint32_t ulMaxHits; /* 0 when not configured */
+    CsvBool bAddExtension;
+    CsvBool bAddFieldsToDocid;
+    CsvBool bShowDocLocation;
+    int32_t iPort;          /* default server port */
+    char cConnectType;      /* default connection type: 'L' local, 'S', 'T' TCP/IP */
+    const char* pszVersion; /* product version text (not owned) */
+    uint64_t ulCacheSize;   /* cache size in bytes (64-bit: large caches do not wrap) */
+    int32_t iCacheMin;      /* clean-up target, percent of the cache size */
+    int32_t iCacheMax;      /* clean-up trigger, percent of the cache size */
+    CsvBool bDocCaching;    /* keep retrieved documents in the cache directory */
+    CsvBool bCommandLine;   /* the process runs the command-line packing mode */
+    CsvBool bLog;           /* tracing on */
+    char szLogFile[KELWWW_PATH_SIZE];
+    int32_t iCodepage;                    /* code page of the gateway's text */
+    char szDemoExePath[KELWWW_PATH_SIZE]; /* the directory named by KELCFG */
+    char szInstallDir[KELWWW_PATH_SIZE];  /* the installation's web directory */
+    char szCgiDir[KELWWW_PATH_SIZE];      /* directory of the program and of "kelwww.ini"; ends with '/' */
+    char szCgiConfig[KELWWW_PATH_SIZE];   /* path of "kelwww.ini" */
+    char szCgiLockFile[KELWWW_PATH_SIZE]; /* path of the lock file in the cache directory */
+    char szCacheDir[KELWWW_PATH_SIZE];
+    char szTemplateDir[KELWWW_PATH_SIZE];
+    char szLocaleDir[KELWWW_PATH_SIZE];
+    char szImageDir[KELWWW_PATH_SIZE];  /* URL path of the images; ends with '/' */
+    char szAppletDir[KELWWW_PATH_SIZE]; /* URL path of the applets; ends with '/' */
+    char szLanguage[KELWWW_LANG_SIZE];
+    char szServerAccessList[KELWWW_LIST_SIZE]; /* servers that may be used; empty = any */
+    char
+        szUserIDCacheList[KELWWW_LIST_SIZE]; /* user ids whose logon state is kept (add under thread_mutex) */
+    char* pIniFileBuf;                       /* the whole text of "kelwww.ini"; owned (free()) */
+    /* Command-line packing mode. */
+    char szInputFile[KELWWW_PATH_SIZE];
+    char szOutputFile[KELWWW_PATH_SIZE];
+    char szParmPath[KELWWW_PATH_SIZE];
+    char szJorvPath[KELWWW_PATH_SIZE];
+    size_t keljorv_len; /* length of the tool path at the start of szJorvPath */
+    char szResFile[KELWWW_PATH_SIZE];
+    char szMsgFile[KELWWW_PATH_SIZE];
+    _OUTPUT_DELIMITERS OutputDelims;
+    ZabOSType osLevel;
+    void* thread_mutex; /* serialises the cache-file operations (ZabOS_CreateMutex) */
+} CONFIG;
+
+/* ---- Request record ---- */
+
+/* Browser of the request. */
+typedef struct _BROWSER {
+    int32_t iType;     /* 1 IE, 2 Netscape */
+    int32_t iVersion;  /* major version */
+    char szLevel[10];  /* digits after the first dot */
+    int32_t iPlatform; /* 1 Win95, 2 Win98, 4 WinNT, 16 other */
+} _BROWSER;
+
+typedef struct _CGI {
+    const char* SCRIPT_NAME; /* URL path of the gateway (not owned) */
+} _CGI;
+
+typedef struct _CSV {
+    struct CsvServer* pServer; /* client-services server handle of the request */
+} _CSV;
+
+/* One request. Allocated zeroed by the entry; the owned members are freed by it at the end. */
+typedef struct SESSION {
+    /* Viewing defaults (from CONFIG, the browser section and the request). */
+    int32_t iAfpViewOpt;
+    int32_t iLineViewOpt;
+    int32_t iEmailViewOpt;
+    int32_t iActions;
+    CsvBool bAutoDocRetrieval;
+    CsvBool bNoLinks;
+    uint32_t ulMaxHits;
+    CsvBool bAddExtension;
+    CsvBool bAddFieldsToDocid;
+    CsvBool bShowDocLocation;
+    /* Request flags. */
+    CsvBool bNoHTML;          /* replies in the no-html form */
+    CsvBool bAscii;           /* _ascii equals 1 */
+    CsvBool bSendLogidCookie; /* cleared when the request brought a HuxLOGID cookie */
+    CsvBool bSendPWCookie;    /* cleared when the password came from the HuxQS cookie */
+    CsvBool bDebugSpecified;
+    CsvBool bOrSearchCriteria; /* criteria are joined with OR */
+    /* Server and user. */
+    int32_t iPort;
+    int32_t lLogID;                    /* from the HuxLOGID cookie; -1 when none */
+    char cConnectType;                 /* 'L' local, 'S', 'T' TCP/IP */
+    char* pszFunction;                 /* command name; owned */
+    char* pszFrame;                    /* owned */
+    char* pszDateFmt;                  /* owned */
+    char* pszHtmlTag;                  /* _html as given; owned */
+    char szHtmlPage[KELWWW_PATH_SIZE]; /* template file name */
+    char szFolder[61];
+    char szServer[255]; /* host of the server */
+    char szUser[21];
+    char szPassword[21];
+    char szLocalDir[KELWWW_PATH_SIZE]; /* directory of a local server */
+    /* Parsed request and cookies; owned. */
+    Parse* pQueryList;
+    Parse* pHuxCookieQueryList; /* HuxQS, null when none or when the request names a server */
+    Parse* pIECookieQueryList;  /* HuxIE */
+    OutputDriver* pOutDrv;      /* reply collector; owned */
+    /* Data of a retrieval. */
+    char* pResData;
+    uint32_t ResourceDataSize;
+    char* pSegData;
+    uint32_t SegDataSize;
+    char* pDocData;
+    uint32_t DocDataSize;
+    _BROWSER browser;
+    _CGI cgi;
+    _CSV csv;
+    int32_t process_lock; /* descriptor of the lock file while the process lock is held, else 0 */
+    /* Fields of later commands are added below this line. */
+} SESSION;
+
+/* ---- Configuration (kelwww_cfg.cpp) ---- */
+
+/* Fills pConfig from "kelwww.ini" in the program directory pConfigPath (null or empty: "./").
+ * 0 on success; 1 after an error page has been collected in pSession->pOutDrv. */
+int KelWWW_InitConfig(CONFIG* pConfig, SESSION* pSession, const char* pConfigPath);
+/* Sets szCgiDir and szCgiConfig and reads the whole file into pIniFileBuf. 0; the system error
+ * number when the file cannot be opened or read; 1 when memory is lacking; ENAMETOOLONG when the
+ * directory does not fit szCgiDir. */
+int KelWWWP_LoadIni(CONFIG* pConfig, const char* pConfigPath);
+/* Reads the directory key entry of section from the in-memory file into dest (4096 bytes): unset
+ * gives szCgiDir, a value starting with '/' is taken as it is, any other is appended to szCgiDir;
+ * a final '/' is dropped from a result longer than one character. Returns dest, or null when the
+ * result does not fit (dest is then empty). */
+char* Util_GetPathVarFromEnv(CONFIG* pConfig, const char* section, const char* entry, char* dest);
+/* True when every character of p before its NUL is a decimal digit (the empty text counts). */
+bool numeric(const char* p);
+
+/* ---- Request string parser (kelwww_parse.cpp) ---- */
+
+/* Name and value pairs of a request string or of a cookie that holds one, in the gateway's code
+ * page. Lookups return the first pair with the name. */
+class Parse {
+  public:
+    static constexpr int32_t kMaxPairs = 1024;
+
+    /* Empty list bound to pConfig (whose iCodepage is the target), then set(list). */
+    Parse(CONFIG* pConfig, const char* list);
+    ~Parse();
+    Parse(const Parse&) = delete;
+    Parse& operator=(const Parse&) = delete;
+
+    /* Replaces the list by the pairs of the UTF-8 text list (null: empty). A text that cannot be
+     * converted, or that holds more than kMaxPairs pairs, leaves the list empty. */
+    void set(const char* list);
+    /* Adds one pair from UTF-8 texts: v is unescaped in place, then both are converted to the
+     * configured code page. Nothing is added when n is null, a conversion fails or the list is full. */
+    void addItem(const char* n, char* v);
+    /* Value of the first pair named name (exact bytes); with copy a heap copy the caller frees,
+     * else the list's own text; null when there is none. */
+    char* getItem(const char* name, bool copy);
+    /* getItem(name1, true), else getItem(name2, true) when name2 is not null. */
+    char* getItemN(const char* name1, const char* name2);
+    /* The same without copying. */
+    char* getItemNNoCopy(const char* name1, const char* name2);
+    bool itemExists(const char* name);
+    /* Splits the_str into pairs; returns null. */
+    char* parse();
+    /* Appends the pair and takes ownership of both heap texts (free()); when the list is full they
+     * are freed and false is returned. */
+    bool addToList(char* name, char* value);
+    /* True when the last set() refused a text with more than kMaxPairs pairs. */
+    bool tooManyPairs() const { return too_many; }
+    /* Number of pairs and the pair at pos (null past the end); for the session trace and tests. */
+    int32_t count() const { return pairs_len; }
+    const char* nameAt(int32_t pos) const;
+    const char* valueAt(int32_t pos) const;
+
+  protected:
+    /* Undoes URL escapes in place: "%XY" becomes one byte, '+' a blank; a '%' without two
+     * following characters stays as it is. */
+    static void remove_escape(char* str);
+    /* Value of a hex digit: digits 0-9, letters their position after 'a' plus 10 (any case, so
+     * 'g' gives 16), anything else 0. */
+    static int hex(char c);
+
+  private:
+    struct PAIR {
+        char* name;
+        char* value;
+    };
+    void clear();
+    char* convertPiece(const ZabUniCode* units, uint32_t n);
+
+    ZabUniCode* the_str = nullptr;
+    uint32_t char_length = 0;
+    int32_t byte_length = 0;
+    CONFIG* m_pConfig = nullptr;
+    PAIR pairs[kMaxPairs] = {};
+    int32_t pairs_len = 0;
+    bool too_many = false;
+};
+
+/* ---- Text and code-page helpers (kelwww_util.cpp) ---- */
+
+/* The process-wide converter start-up handle of the gateway; null until it has been started. */
+extern ZabIconvStartupHandle pWWWIconvStartupHandle;
+
+/* Replaces every byte c1 of str by c2 in place. */
+void charrep(char* str, char c1, char c2);
+/* New heap text (the caller frees it) equal to src with every ch replaced by rep; null when an
+ * argument is null, ch is NUL or memory runs out. Double-byte characters are copied whole. */
+char* charrepwithstr(const char* src, char ch, const char* rep);
+/* The same rules as Parse::hex and Parse::remove_escape. */
+int hex(char c);
+void remove_escape(char* str);
+/* Writes the URL-escaped form of URL into NEW (3 * strlen(URL) + 1 bytes) and returns NEW. full 0
+ * also keeps '_', '-', '*' and, for IE and for Netscape 3, '@'. */
+char* URLize(CONFIG* pConfig, SESSION* pSession, const char* URL, char* NEW, int full);
+/* Converts InSize bytes from inCP to outCP into a new heap buffer *ppOut (the caller frees it) of
+ * *pOutSize bytes. 0; 7 when pWWWIconvStartupHandle is not set; else the converter's error. */
+int Util_Convert(int inCP, int outCP, const char* pIn, size_t InSize, char** ppOut, size_t* pOutSize);
+/* Length of p in bytes, walked character by character. */
+size_t Util_DBCSstrlen(const char* p);
+/* UCS-2 code units before the terminator (0 for null); the same in bytes. */
+size_t ZabOS_UCScharlen(const ZabUniCode* str);
+size_t ZabOS_UCSstrlen(const ZabUniCode* str);
+/* 1 when either is null; else 0 when the first len units are equal and none is the terminator,
+ * otherwise the number of units not yet compared at the first difference or terminator. */
+int ZabOS_UCScharncmp(const ZabUniCode* str1, const ZabUniCode* str2, size_t len);
+
+/* ---- Trace (kelwww_log.cpp) ---- */
+
+/* Appends one line "<thread id>:<process id> - <text>" to szLogFile (created 0600). Control
+ * characters of the text are written escaped, so a traced value cannot start a line of its own. */
+void log_message(CONFIG* pConfig, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+#endif
