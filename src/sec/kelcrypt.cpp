@@ -3,17 +3,21 @@
 // as the key, a 12-bit salt that perturbs the expansion table, 25 encryptions of a zero block, and
 // 13 characters of text (2 salt characters and 11 of six bits each).
 //
-// The state keeps one bit per byte, as the algorithm is usually written down; every call has its
-// own state on the stack, so the hash is reentrant.
+// The rounds work on 32-bit words with tables built at compile time from the standard ones: the
+// expansion output is laid out as two words of four 6-bit groups, one group a byte, so that the
+// salt's swaps are two masked exchanges and each S-box lookup already gives its bits after the P
+// permutation. The initial and final permutations cancel between the 25 encryptions and the first
+// block is zero, so only the final one runs, once. Every call keeps its state on the stack, so the
+// hash is reentrant.
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "kelos.h"
 
 namespace {
-
-using Bits = unsigned char;  // one bit, 0 or 1
 
 // ---- The DES tables (1-based bit numbers, as the standard gives them) ----
 
@@ -89,72 +93,127 @@ constexpr bool SBoxRowsArePermutations() {
 }
 static_assert(SBoxRowsArePermutations());
 
-// ---- State ----
+// ---- Word tables ----
+//
+// Bits of a half block are numbered 1..32 from the most significant bit of a word. The expansion
+// groups 0..7 (six bits each, the first bit most significant) go: the even groups into word A,
+// the odd ones into word B, group 2k or 2k+1 into the byte at bit 24 - 8k.
 
-struct kel_crypt_data {
-    Bits C[28];  // key halves during the schedule
-    Bits D[28];
-    Bits E[48];       // expansion table, with the salt's swaps applied
-    Bits KS[16][48];  // round keys
-    Bits block[66];   // the DES block and two zero bits for the last output character
-    char iobuf[16];   // the result text
-    Bits L[64];       // left half, then the right half at R
-    Bits* R;
-    Bits tempL[32];
-    Bits f[32];
-    Bits preS[48];
-};
-using KEL_CRYPTD = kel_crypt_data;
-
-// Builds the key schedule from the 64 key bits and loads the standard expansion table.
-void setkey(KEL_CRYPTD& st, const Bits* key) {
-    for (int i = 0; i < 28; ++i) {
-        st.C[i] = key[kPC1C[i] - 1];
-        st.D[i] = key[kPC1D[i] - 1];
-    }
-    for (int round = 0; round < 16; ++round) {
-        for (int k = 0; k < kShifts[round]; ++k) {
-            const Bits c0 = st.C[0];
-            const Bits d0 = st.D[0];
-            std::memmove(st.C, st.C + 1, 27);
-            std::memmove(st.D, st.D + 1, 27);
-            st.C[27] = c0;
-            st.D[27] = d0;
-        }
-        for (int j = 0; j < 24; ++j) {
-            st.KS[round][j] = st.C[kPC2C[j] - 1];
-            st.KS[round][j + 24] = st.D[kPC2D[j] - 28 - 1];
-        }
-    }
-    for (int i = 0; i < 48; ++i) st.E[i] = static_cast<Bits>(kE[i]);
+constexpr int GroupShift(int group) {
+    return 24 - 8 * (group / 2);
 }
 
-// Runs the 16 rounds of encryption over st.block in place (the hash never decrypts).
-void encrypt(KEL_CRYPTD& st) {
-    st.R = st.L + 32;
-    for (int j = 0; j < 64; ++j) st.L[j] = st.block[kIP[j] - 1];
-    for (int round = 0; round < 16; ++round) {
-        std::memcpy(st.tempL, st.R, 32);
-        for (int j = 0; j < 48; ++j) st.preS[j] = st.R[st.E[j] - 1] ^ st.KS[round][j];
-        for (int j = 0; j < 8; ++j) {
-            const Bits* b = st.preS + 6 * j;
-            const int k = kS[j][(b[0] << 5) | (b[1] << 3) | (b[2] << 2) | (b[3] << 1) | b[4] | (b[5] << 4)];
-            Bits* out = st.f + 4 * j;
-            out[0] = (k >> 3) & 1;
-            out[1] = (k >> 2) & 1;
-            out[2] = (k >> 1) & 1;
-            out[3] = k & 1;
+// The 32-bit output of S-box g after the P permutation, for each 6-bit input.
+constexpr std::array<std::array<uint32_t, 64>, 8> kSP = [] {
+    std::array<std::array<uint32_t, 64>, 8> sp{};
+    for (int g = 0; g < 8; ++g) {
+        for (int v = 0; v < 64; ++v) {
+            const int row = ((v >> 4) & 2) | (v & 1);
+            const int col = (v >> 1) & 15;
+            const int k = kS[g][row * 16 + col];
+            uint32_t out = 0;
+            for (int j = 0; j < 32; ++j) {
+                const int fbit = kP[j] - 1;  // bit of the S-box outputs that lands on bit j
+                if (fbit / 4 == g && ((k >> (3 - fbit % 4)) & 1)) out |= 1u << (31 - j);
+            }
+            sp[g][v] = out;
         }
-        for (int j = 0; j < 32; ++j) st.R[j] = st.L[j] ^ st.f[kP[j] - 1];
-        std::memcpy(st.L, st.tempL, 32);
     }
-    // The halves are swapped once more before the final permutation.
-    for (int j = 0; j < 32; ++j) {
-        const Bits t = st.L[j];
-        st.L[j] = st.R[j];
-        st.R[j] = t;
+    return sp;
+}();
+
+// Round-key bits from a 28-bit key half (C or D, its first bit at bit 27), seven bits at a time:
+// entry [half][chunk][value] holds word A in its high 32 bits and word B in its low ones.
+constexpr std::array<std::array<std::array<uint64_t, 128>, 4>, 2> kPC2 = [] {
+    std::array<std::array<std::array<uint64_t, 128>, 4>, 2> t{};
+    for (int half = 0; half < 2; ++half) {
+        for (int chunk = 0; chunk < 4; ++chunk) {
+            for (int v = 0; v < 128; ++v) {
+                uint64_t out = 0;
+                for (int j = 0; j < 24; ++j) {
+                    const int src = half == 0 ? kPC2C[j] - 1 : kPC2D[j] - 29;  // bit of the half, 0..27
+                    if (src / 7 != chunk || ((v >> (6 - src % 7)) & 1) == 0) continue;
+                    const int e = j + 24 * half;  // expansion bit 0..47
+                    const int group = e / 6;
+                    const int bit = GroupShift(group) + 5 - e % 6;
+                    out |= (group % 2 == 0 ? uint64_t{1} << (32 + bit) : uint64_t{1} << bit);
+                }
+                t[half][chunk][v] = out;
+            }
+        }
     }
-    for (int j = 0; j < 64; ++j) st.block[j] = st.L[kFP[j] - 1];
+    return t;
+}();
+
+constexpr uint32_t kGroupMask = 0x3F3F3F3Fu;
+
+// The two rotations below place the expansion groups as the standard table says.
+constexpr bool RotationsFollowExpansion() {
+    for (int e = 0; e < 48; ++e) {
+        const int group = e / 6;
+        const uint32_t r = 1u << (32 - kE[e]);
+        const uint32_t w = group % 2 == 0 ? std::rotr(r, 3) : std::rotl(r, 1);
+        if (((w >> (GroupShift(group) + 5 - e % 6)) & 1) == 0) return false;
+    }
+    return true;
+}
+static_assert(RotationsFollowExpansion());
+
+struct RoundKey {
+    uint32_t a;
+    uint32_t b;
+};
+
+// The 16 round keys of the 64 key bits (bit 1 the most significant of key).
+void KeySchedule(uint64_t key, RoundKey ks[16]) {
+    uint32_t c = 0;
+    uint32_t d = 0;
+    for (int i = 0; i < 28; ++i) {
+        c = (c << 1) | static_cast<uint32_t>((key >> (64 - kPC1C[i])) & 1);
+        d = (d << 1) | static_cast<uint32_t>((key >> (64 - kPC1D[i])) & 1);
+    }
+    for (int round = 0; round < 16; ++round) {
+        const int n = kShifts[round];
+        c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFFu;
+        d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFFu;
+        uint64_t k = 0;
+        for (int chunk = 0; chunk < 4; ++chunk) {
+            const int shift = 21 - 7 * chunk;
+            k |= kPC2[0][chunk][(c >> shift) & 127] | kPC2[1][chunk][(d >> shift) & 127];
+        }
+        ks[round] = {static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k)};
+    }
+}
+
+// The 25 encryptions of a zero block, without the final permutation: returns the left half in
+// the high word. saltA and saltB mark the groups 0 and 1 bits that trade places with groups 4
+// and 5 (at the bytes of groups 4 and 5).
+uint64_t Encrypt25(const RoundKey ks[16], uint32_t saltA, uint32_t saltB) {
+    uint32_t l = 0;
+    uint32_t r = 0;
+    auto f = [&](uint32_t x, const RoundKey& k) {
+        uint32_t a = std::rotr(x, 3) & kGroupMask;  // groups 0 2 4 6
+        uint32_t b = std::rotl(x, 1) & kGroupMask;  // groups 1 3 5 7
+        uint32_t t = (a ^ (a >> 16)) & saltA;
+        a ^= t | (t << 16);
+        t = (b ^ (b >> 16)) & saltB;
+        b ^= t | (t << 16);
+        a ^= k.a;
+        b ^= k.b;
+        return kSP[0][a >> 24] | kSP[2][(a >> 16) & 63] | kSP[4][(a >> 8) & 63] | kSP[6][a & 63] |
+               kSP[1][b >> 24] | kSP[3][(b >> 16) & 63] | kSP[5][(b >> 8) & 63] | kSP[7][b & 63];
+    };
+    for (int n = 0; n < 25; ++n) {
+        for (int round = 0; round < 16; round += 2) {
+            l ^= f(r, ks[round]);
+            r ^= f(l, ks[round + 1]);
+        }
+        // The halves are swapped once more after the last round.
+        const uint32_t t = l;
+        l = r;
+        r = t;
+    }
+    return (static_cast<uint64_t>(l) << 32) | r;
 }
 
 // Six salt bits of one salt character: '.' 0, '/' 1, '0'..'9' 2..11, 'A'..'Z' 12..37, 'a'..'z'
@@ -175,50 +234,49 @@ char HashChar(int v) {
     return static_cast<char>(c);
 }
 
-void kel_crypt(KEL_CRYPTD& st, const char* passwd, const char* salt) {
-    std::memset(&st, 0, sizeof st);
-
-    Bits key[64] = {};
+void kel_crypt(const char* passwd, const char* salt, char iobuf[16]) {
+    uint64_t key = 0;
     for (int i = 0; i < 8 && passwd[i] != '\0'; ++i) {
-        const int c = static_cast<unsigned char>(passwd[i]);
-        for (int j = 0; j < 7; ++j) key[i * 8 + j] = (c >> (6 - j)) & 1;
+        const uint64_t c = static_cast<unsigned char>(passwd[i]) & 0x7Fu;
+        key |= (c << 1) << (56 - 8 * i);
     }
-    setkey(st, key);
+    RoundKey ks[16];
+    KeySchedule(key, ks);
 
     // A salt shorter than two characters counts as ending in NULs; nothing behind its end is read.
     const char given[2] = {salt[0], salt[0] != '\0' ? salt[1] : '\0'};
+    uint32_t swap[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        st.iobuf[i] = given[i];
-        const int bits = SaltBits(given[i]);
+        iobuf[i] = given[i];
+        const int bits = SaltBits(given[i]) & 0x3F;
         for (int j = 0; j < 6; ++j) {
-            if ((bits >> j) & 1) {
-                const Bits t = st.E[6 * i + j];
-                st.E[6 * i + j] = st.E[6 * i + j + 24];
-                st.E[6 * i + j + 24] = t;
-            }
+            if ((bits >> j) & 1) swap[i] |= 1u << (GroupShift(4 + i) + 5 - j);
         }
     }
 
-    for (int i = 0; i < 25; ++i) encrypt(st);
-
+    const uint64_t lr = Encrypt25(ks, swap[0], swap[1]);
+    // Final permutation into 66 bits (two zero bits behind the block) read six at a time.
+    unsigned char block[66] = {};
+    for (int j = 0; j < 64; ++j) block[j] = static_cast<unsigned char>((lr >> (64 - kFP[j])) & 1);
     for (int i = 0; i < 11; ++i) {
         int v = 0;
-        for (int j = 0; j < 6; ++j) v = (v << 1) | st.block[6 * i + j];
-        st.iobuf[i + 2] = HashChar(v);
+        for (int j = 0; j < 6; ++j) v = (v << 1) | block[6 * i + j];
+        iobuf[i + 2] = HashChar(v);
     }
-    st.iobuf[13] = '\0';
+    iobuf[13] = '\0';
+    iobuf[14] = iobuf[15] = '\0';
     // An empty salt would leave an empty text: write the character whose salt bits were used
     // (a NUL salt byte counts as 'G'), so the result is a full hash that verifies against itself.
-    if (st.iobuf[0] == '\0') st.iobuf[0] = HashChar(SaltBits('\0') & 0x3F);
-    if (st.iobuf[1] == '\0') st.iobuf[1] = st.iobuf[0];
+    if (iobuf[0] == '\0') iobuf[0] = HashChar(SaltBits('\0') & 0x3F);
+    if (iobuf[1] == '\0') iobuf[1] = iobuf[0];
 }
 
 }  // namespace
 
 extern "C" char* ZabOS_crypt(const char* passwd, const char* salt, char* result) {
     if (result == nullptr) return nullptr;
-    KEL_CRYPTD st;
-    kel_crypt(st, passwd != nullptr ? passwd : "", salt != nullptr ? salt : "");
-    std::memcpy(result, st.iobuf, sizeof st.iobuf);
+    char iobuf[16];
+    kel_crypt(passwd != nullptr ? passwd : "", salt != nullptr ? salt : "", iobuf);
+    std::memcpy(result, iobuf, sizeof iobuf);
     return result;
 }
