@@ -1,9 +1,17 @@
 // LZW codec speed, memory to memory, beside the classic tools run as filters through pipes on the
 // same data: ncompress's compress (both directions) and gzip -d. MB/s are of the expanded data.
+//
+// The data is real text: the system's license texts and manual pages (decompressed), in name
+// order, concatenated and repeated to 16 MiB. A synthetic vocabulary fills the small tables far
+// more evenly than prose does and hides differences that matter on documents.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "comp/kelcomp_peer.h"
@@ -15,10 +23,48 @@ namespace {
 
 constexpr uint16_t kPiece = 65535;
 
-// A document-like mix: mostly text, some binary and some runs.
+constexpr size_t kSampleLen = size_t{16} << 20;
+
+// Appends the file's bytes, through zlib when it is gzip-compressed (gzread passes plain files
+// through unchanged), until out holds kSampleLen bytes.
+void appendFile(const std::filesystem::path& p, std::string* out) {
+    gzFile f = gzopen(p.c_str(), "rb");
+    if (!f) return;
+    char buf[65536];
+    int n;
+    while (out->size() < kSampleLen && (n = gzread(f, buf, sizeof buf)) > 0)
+        out->append(buf,
+                    static_cast<size_t>(std::min<size_t>(static_cast<size_t>(n), kSampleLen - out->size())));
+    gzclose(f);
+}
+
+// Regular files under dir, in name order.
+std::vector<std::filesystem::path> filesUnder(const char* dir) {
+    std::vector<std::filesystem::path> v;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) v.push_back(it->path());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 const std::string& sampleData() {
-    static const std::string d =
-        textBytes(12 << 20, 21) + randomBytes(2 << 20, 22) + repetitiveBytes(2 << 20);
+    static const std::string d = [] {
+        std::string s;
+        s.reserve(kSampleLen);
+        for (const char* dir : {"/usr/share/common-licenses", "/usr/share/man"})
+            for (const auto& p : filesUnder(dir)) {
+                if (s.size() >= kSampleLen) break;
+                appendFile(p, &s);
+            }
+        if (s.empty()) {
+            std::fprintf(stderr, "no license texts or manual pages found; using generated text\n");
+            s = textBytes(kSampleLen, 21);
+        }
+        const size_t once = s.size();
+        while (s.size() < kSampleLen) s.append(s, 0, std::min(once, kSampleLen - s.size()));
+        return s;
+    }();
     return d;
 }
 
