@@ -266,7 +266,14 @@ bool Span(Fields f, ZabDateQual qual, ZabDateType& lo, ZabDateType& hi) {
     Instant first{year, pick(f.mon, 1), pick(f.mday, 1), pick(f.hour, 0), pick(f.min, 0), pick(f.sec, 0)};
     Instant last{year, pick(f.mon, 12), 0, pick(f.hour, 23), pick(f.min, 59), pick(f.sec, 59)};
     last.mday = pick(f.mday, ZabDateP_MonthDays(year, last.mon));
-    return Value(first, qual, lo) && Value(last, qual, hi);
+    if (!Value(first, qual, lo)) return false;
+    // A text that fixes every field names one instant: the local-time conversion runs once.
+    if (first.year == last.year && first.mon == last.mon && first.mday == last.mday &&
+        first.hour == last.hour && first.min == last.min && first.sec == last.sec) {
+        hi = lo;
+        return true;
+    }
+    return Value(last, qual, hi);
 }
 
 }  // namespace
