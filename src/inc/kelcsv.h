@@ -1,0 +1,288 @@
+/* Client services: the scalar types of the interface, the start-up record, the result record that
+ * every operation which can fail returns (a return code and a message with its substitutions), the
+ * message ids of those results and the activity numbers that choose the message of a general
+ * failure. Declarations only; the gateway maps each message id to a message of its own. */
+#ifndef KELCSV_H
+#define KELCSV_H
+
+#include <stdint.h>
+
+#include "keliconv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ======== Scalar types ======== */
+
+typedef unsigned char CsvBool; /* 1 true, 0 false */
+typedef int32_t CsvNum;
+typedef int64_t CsvDateType;      /* a date value; its qualifier says how it is read */
+typedef unsigned char CsvGuiType; /* kind of caller ('C' the gateway) */
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* ======== Start-up ======== */
+
+/* Filled by the caller and read once by the start-up of the client services. */
+typedef struct CsvInitInfo {
+    CsvGuiType GuiType; /* 'A' gives new sessions client flags 8, any other value 1 */
+    CsvBool SupportFolders;
+    CsvBool SupportNamedQueries;
+    CsvBool SupportNotes;
+    CsvBool SupportLogicalViews;
+    CsvBool SupportHitlistSortDuringSearch;
+    CsvBool SupportSecondaryLogInsts; /* not read */
+    CsvBool SupportHitListLocation;
+    uint32_t Codepage; /* the caller's code page */
+    char FullMonthName[12][21];
+    char AbrvMonthName[12][21];
+    char FullDayName[7][21];
+    char AbrvDayName[7][21];
+    char AmName[5];
+    char PmName[5];
+    char TimezoneInfo[31]; /* letters, signed hours, letters: EST5EDT */
+    char DefaultDateFormat[61];
+    char DefaultTimeFormat[61];
+    char DefaultDateTimeFormat[61];
+    char NotesDateTimeFormat[61];
+    char CharForDecimalPoint;
+    char CharForThouSep;
+    char CharForToday[3]; /* the date shorthand words: one character (or one double-byte one) */
+    char CharForDays[3];
+    char CharForMonths[3];
+    char CharForYears[3];
+    char CharForLatest[3];
+    char* pLocaleData;                         /* locale directory for a converter started here */
+    ZabIconvStartupHandle pIconvStartupHandle; /* the caller's converter start-up handle, or null */
+    char* pInstallBinPath;                     /* directory of the installation's programs, or null */
+} CsvInitInfo;
+
+/* ======== Results ======== */
+
+/* Return code of an operation. */
+typedef enum CsvRC {
+    CSV_RC_OKAY = 0,
+    CSV_RC_OKAY_WITH_MESSAGE = 1,
+    CSV_RC_CANCEL = 2,
+    CSV_RC_PASSWORD_CHANGE = 3, /* logged on; the password must be changed */
+    CSV_RC_DOC_UNAVAILABLE = 4,
+    CSV_RC_INVALID_SEARCH = 5,
+    CSV_RC_NO_PERMISSION = 6,
+    CSV_RC_TIMEOUT = 7,
+    CSV_RC_DATA_CONVERSION_ERROR = 8,
+    CSV_RC_MISC_ERROR = 9
+} CsvRC;
+
+/* How the value of a substitution is read and shown. */
+typedef enum CsvDataType {
+    CSV_STRING = 0,       /* pData points at a NUL-terminated text */
+    CSV_CHAR = 1,         /* pData points at one character */
+    CSV_INT = 2,          /* pData points at an int */
+    CSV_UINT = 3,         /* unsigned int */
+    CSV_SHORT = 4,        /* 16-bit signed */
+    CSV_USHORT = 5,       /* 16-bit unsigned */
+    CSV_LONG = 6,         /* long */
+    CSV_ULONG = 7,        /* unsigned long */
+    CSV_DOUBLE = 8,       /* double, shown with the message's decimal places */
+    CSV_CONSTANT = 9,     /* the value of pData itself, not what it points at */
+    CSV_RESOURCE_ID = 10, /* pData itself is a message-table row whose text is shown */
+    CSV_BIGINT = 11       /* 64-bit signed */
+} CsvDataType;
+
+/* The message of a result. */
+typedef enum CsvMsgID {
+    CSV_MSG_NO_MESSAGE = 0,
+    CSV_MSG_NOT_ENOUGH_MEMORY = 1,
+    CSV_MSG_INCOMPAT_CLIENT_SERVER = 2,
+    CSV_MSG_SERVER_CANNOT_INIT = 3,
+    CSV_MSG_SERVER_CANNOT_CONNECT = 4,
+    CSV_MSG_SERVER_DLL_NOT_FOUND = 5,
+    CSV_MSG_SERVER_TIMEOUT = 6,
+    CSV_MSG_SERVER_DATA_CHANGED = 7,
+    CSV_MSG_SERVER_FAILED_LOGON = 8,
+    CSV_MSG_SERVER_FAILED_SEARCH = 9,
+    CSV_MSG_SERVER_FAILED_FOLDER = 10,
+    CSV_MSG_SERVER_FAILED_NQ_RET = 11,
+    CSV_MSG_SERVER_FAILED_NQ_UPD = 12,
+    CSV_MSG_SERVER_FAILED_DOC_RET = 13,
+    CSV_MSG_SERVER_FAILED_DOC_UPD = 14,
+    CSV_MSG_SERVER_FAILED_DOC_STO = 15,
+    CSV_MSG_SERVER_FAILED_DOC_DEL = 16,
+    CSV_MSG_SERVER_FAILED_RES_RET = 17,
+    CSV_MSG_SERVER_FAILED_STOSET = 18,
+    CSV_MSG_SERVER_FAILED_STOSET_ADD = 19,
+    CSV_MSG_SERVER_FAILED_STOSET_NODEADD = 20,
+    CSV_MSG_SERVER_FAILED_USER = 21,
+    CSV_MSG_SERVER_FAILED_NOTE_RET = 22,
+    CSV_MSG_SERVER_FAILED_NOTE_STO = 23,
+    CSV_MSG_SERVER_FAILED_NOTE_DEL = 24,
+    CSV_MSG_SERVER_FAILED_APPL = 25,
+    CSV_MSG_SERVER_FAILED_QPRT = 26,
+    CSV_MSG_SERVER_FAILED_PRT = 27,
+    CSV_MSG_INVALID_USER_OR_PASS = 28,
+    CSV_MSG_PASSWORD_TOO_SHORT = 29,
+    CSV_MSG_PASSWORD_EXIT_ERROR = 30,
+    CSV_MSG_NEW_PASSWORD_MISMATCH = 31,
+    CSV_MSG_INCORRECT_OLD_PASSWORD = 32,
+    CSV_MSG_OPERATION_IN_PROGRESS = 33,
+    CSV_MSG_DATA_CONVERSION_ERROR = 34,
+    CSV_MSG_NO_PERMISSION = 35,
+    CSV_MSG_READ_ONLY = 36,
+    CSV_MSG_NO_APPL_GROUPS = 37,
+    CSV_MSG_NO_VALUES_SPECIFIED = 38,
+    CSV_MSG_VALUE_NOT_SPECIFIED = 39,
+    CSV_MSG_TOO_MANY_VALUE_CHARS = 40,
+    CSV_MSG_ONLY_ONE_VALUE_GIVEN = 41,
+    CSV_MSG_INVALID_INTEGER = 42,
+    CSV_MSG_INVALID_DECIMAL = 43,
+    CSV_MSG_INVALID_DATE = 44,
+    CSV_MSG_INVALID_RANGE = 45,
+    CSV_MSG_INCOMPATIBLE_VALUES = 46,
+    CSV_MSG_LATEST_CANNOT_BE_USED = 47,
+    CSV_MSG_TOO_MANY_HITS = 48,
+    CSV_MSG_DOC_UNAVAILABLE = 49,
+    CSV_MSG_MISC_UNAVAILABLE = 50,
+    CSV_MSG_DEF_LOGVIEW_DELETED = 51,
+    CSV_MSG_TOO_MANY_LOGVIEWS = 52,
+    CSV_MSG_CDROM_VERSION = 53,
+    CSV_MSG_CDROM_PROC_ADDRESS = 54,
+    CSV_MSG_CDROM_FOLDER_EXISTS = 55,
+    CSV_MSG_CDROM_STAGING_DRIVE = 56,
+    CSV_MSG_CDROM_CLEAN = 57,
+    CSV_MSG_CDROM_SETUP = 58,
+    CSV_MSG_CDROM_DATA = 59,
+    CSV_MSG_CDROM_RESOURCE = 60,
+    CSV_MSG_CDROM_INDEX_OPEN = 61,
+    CSV_MSG_CDROM_INDEX_VERSION = 62,
+    CSV_MSG_CDROM_INDEX_UPDATE = 63,
+    CSV_MSG_CDROM_UNKNOWN_FIELD = 64,
+    CSV_MSG_CDROM_ANNOTATION = 65,
+    CSV_MSG_CDROM_KEL_LAYOUT = 66,
+    CSV_MSG_CDROM_FLD_LAYOUT = 67,
+    CSV_MSG_CDROM_SOFTWARE = 68,
+    CSV_MSG_CDROM_VOLUME = 69,
+    CSV_MSG_CDROM_MANIFEST_OPEN = 70,
+    CSV_MSG_CDROM_ORIGINAL_OPEN = 71,
+    CSV_MSG_CDROM_DESTINATION_OPEN = 72,
+    CSV_MSG_CDROM_FILE_COPY_READ = 73,
+    CSV_MSG_CDROM_INVALID_FOLDER = 74,
+    CSV_MSG_EXT_SERVER_ERROR = 75,
+    CSV_MSG_EXT_SERVER_RC_ERROR = 76,
+    CSV_MSG_INVALID_FOLDER_NAME = 77,
+    CSV_MSG_INVALID_OPERATOR = 78,
+    CSV_MSG_INVALID_CHOICE = 79,
+    CSV_MSG_INVALID_SEGMENT_NUM = 80,
+    CSV_MSG_INVALID_CDROM_FOLDER = 81,
+    CSV_MSG_INVALID_LOGVIEW_OPR = 82,
+    CSV_MSG_INVALID_NQ_OPERATION = 83,
+    CSV_MSG_INVALID_PRTOPT = 84,
+    CSV_MSG_SERVER_FAILED_GROUP = 85,
+    CSV_MSG_SERVER_FAILED_PRINTER = 86,
+    CSV_MSG_SERVER_FAILED_APPLGROUP = 87,
+    CSV_MSG_SERVER_FAILED_STOSET_DELETE = 88,
+    CSV_MSG_SERVER_FAILED_STOSET_UPDATE = 89,
+    CSV_MSG_SERVER_FAILED_STOSET_NODEDELETE = 90,
+    CSV_MSG_SERVER_FAILED_STOSET_NODEUPDATE = 91,
+    CSV_MSG_APPLGRPS_EXISTS_IN_SET = 92
+} CsvMsgID;
+
+/* Number of message ids (0 to CSV_MSG_COUNT - 1). */
+#define CSV_MSG_COUNT 93
+
+/* One substitution of a message, in insert order. */
+typedef struct CsvMsgData {
+    void* pData; /* the value, read by Type */
+    CsvDataType Type;
+} CsvMsgData;
+
+/* The message of a result. pMsgData and pOverrideText point into the session record and stay valid
+ * until the next operation on that session or its logoff. */
+typedef struct CsvMsg {
+    CsvMsgID ID;
+    CsvMsgData* pMsgData; /* the first of the session's five substitutions */
+    int32_t NumDecPoints; /* decimal places of numeric substitutions */
+    char* pOverrideText;  /* the server's own text, shown instead when not empty; or null */
+} CsvMsg;
+
+/* Result of every operation that can fail, returned by value. */
+typedef struct CsvRtn {
+    CsvRC RC;
+    CsvMsg Msg;
+} CsvRtn;
+
+/* Number of substitutions a session keeps for its results. */
+#define CSV_MSG_SUBS 5
+
+/* What the caller was doing when a request failed; chooses the message of a general failure. */
+typedef enum ACTIVITY {
+    ACTIVITY_NONE = 0,
+    ACTIVITY_LOGON = 1,
+    ACTIVITY_SEARCH_OPERATION = 2,
+    ACTIVITY_FOLDER_ACCESS = 3,
+    ACTIVITY_FOLDER_ADD = 4,
+    ACTIVITY_FOLDER_ID_QUERY = 5,
+    ACTIVITY_FOLDER_ID_ADD = 6,
+    ACTIVITY_FOLDER_APPLGROUP_ADD = 7,
+    ACTIVITY_DOC_RETRIEVAL = 8,
+    ACTIVITY_DOC_UPDATE = 9,
+    ACTIVITY_DOC_STORAGE = 10,
+    ACTIVITY_DOC_DELETION = 11,
+    ACTIVITY_DOC_ALLOCATE = 12,
+    ACTIVITY_RES_RETRIEVAL = 13,
+    ACTIVITY_NOTE_RETRIEVAL = 14,
+    ACTIVITY_NOTE_STORAGE = 15,
+    ACTIVITY_NOTE_DELETION = 16,
+    ACTIVITY_NOTE_UPDATE = 17,
+    ACTIVITY_NQ_ACCESS = 18,
+    ACTIVITY_NQ_UPDATE = 19,
+    ACTIVITY_STORAGE_SET_RETRIEVAL = 20,
+    ACTIVITY_STORAGE_SET_ADD = 21,
+    ACTIVITY_STORAGE_SET_DELETE = 22,
+    ACTIVITY_STORAGE_SET_UPDATE = 23,
+    ACTIVITY_STORAGE_SET_NODEADD = 24,
+    ACTIVITY_STORAGE_SET_NODEDELETE = 25,
+    ACTIVITY_STORAGE_SET_NODEUPDATE = 26,
+    ACTIVITY_USER_QUERY = 27,
+    ACTIVITY_USER_ADD = 28,
+    ACTIVITY_USER_UPDATE = 29,
+    ACTIVITY_USER_DELETE = 30,
+    ACTIVITY_APPLICATION_UPDATE = 31,
+    ACTIVITY_PRINTER_QUERY = 32,
+    ACTIVITY_PRINTER_ADD = 33,
+    ACTIVITY_PRINTER_UPDATE = 34,
+    ACTIVITY_PRINTER_DELETE = 35,
+    ACTIVITY_BULK_PRINT = 36,
+    ACTIVITY_GROUP_QUERY = 37,
+    ACTIVITY_GROUP_ADD = 38,
+    ACTIVITY_GROUP_UPDATE = 39,
+    ACTIVITY_GROUP_DELETE = 40,
+    ACTIVITY_GROUPUSER_ADD = 41,
+    ACTIVITY_GROUPUSER_DELETE = 42,
+    ACTIVITY_APPLGROUP_QUERY = 43,
+    ACTIVITY_APPLGROUP_ADD = 44,
+    ACTIVITY_APPLGROUP_ID_QUERY = 45,
+    ACTIVITY_APPLGROUP_ID_ADD = 46,
+    ACTIVITY_APPL_ADD = 47,
+    ACTIVITY_APPL_ID_QUERY = 48,
+    ACTIVITY_APPL_ID_ADD = 49
+} ACTIVITY;
+
+/* Number of activities (0 to ACTIVITY_COUNT - 1). */
+#define ACTIVITY_COUNT 50
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(CsvRC) == 4 && sizeof(CsvMsgID) == 4 && sizeof(ACTIVITY) == 4 &&
+                  sizeof(CsvDataType) == 4,
+              "the result enumerations are 32-bit");
+static_assert(CSV_MSG_APPLGRPS_EXISTS_IN_SET == CSV_MSG_COUNT - 1, "93 message ids");
+static_assert(ACTIVITY_APPL_ID_ADD == ACTIVITY_COUNT - 1, "50 activities");
+#endif
+
+#endif /* KELCSV_H */
