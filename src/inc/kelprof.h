@@ -45,18 +45,21 @@ int ZabPROF_BufferGetPrivateProfileString(const char* section, const char* entry
  * entry and value given: set the key (replace its line by "entry=value", or insert it before the
  * section's trailing run of blank and comment lines, or append the section, the line and one empty
  * line). entry given, value null: delete the key's line. entry null: delete the whole section.
- * value is written as given. */
+ * value is written as given. A set that the readers could not find again is refused and writes
+ * nothing: CR or LF in section, entry or value; ']' in section; '=' in entry or an entry that begins
+ * with '[' or ';'; a header or "entry=value" line, LF included, longer than ZABPROF_LINE_SIZE - 1. */
 
 /* Edits the heap profile text *ini_buf (from malloc; null is an empty profile). The text may be moved
  * to a new block, whose address is stored in *ini_buf; the caller keeps owning it and frees it with
- * free(). 0 done (also for the delete of a section that does not exist); 1 no memory, or the key to
- * delete is not in its section; the text is then unchanged. */
+ * free(). 0 done (also for the delete of a section that does not exist); 1 no memory, a refused
+ * set, or the key to delete is not in its section; the text is then unchanged. */
 int ZabPROF_BufferWritePrivateProfileString(const char* section, const char* entry, const char* value,
                                             char** ini_buf);
 /* Edits ini_file (a missing file is an empty profile, so a delete creates it empty) and writes it
  * back with CR LF line ends (every CR of the old file is dropped first). 0 done; else the errno of
- * the failing file operation, or 1 (no memory, or the key to delete is missing): the file is then
- * untouched. */
+ * the failing file operation, EINVAL for a refused set or a file that holds a NUL byte (the readers
+ * end the text there, so a rewrite would lose what follows), or 1 (no memory, or the key to delete
+ * is missing): the file is then untouched. */
 int ZabPROF_WritePrivateProfileString(const char* section, const char* entry, const char* value,
                                       const char* ini_file);
 /* The same with LF line ends. */

@@ -140,9 +140,22 @@ int ZabPROFP_Lookup(const char* section, const char* entry, const char* def_valu
     return preset_len;
 }
 
+int ZabPROFP_CheckSet(const char* section, const char* entry, const char* value) {
+    if (section == nullptr || entry == nullptr || value == nullptr) return 0;
+    const std::string_view s(section), k(entry), v(value);
+    if (s.find_first_of("\r\n]") != std::string_view::npos) return 1;
+    if (k.find_first_of("\r\n=") != std::string_view::npos) return 1;
+    if (!k.empty() && (k.front() == '[' || k.front() == ';')) return 1;
+    if (v.find_first_of("\r\n") != std::string_view::npos) return 1;
+    // "[section]" LF and "key=value" LF each fit whole in the part of a line the readers see.
+    if (s.size() + 3 > kLineView || k.size() + v.size() + 2 > kLineView) return 1;
+    return 0;
+}
+
 int ZabPROFP_PlanEdit(std::string_view text, const char* section, const char* entry, const char* value,
                       ZabPROFP_Splice* splice) {
     if (section == nullptr || splice == nullptr) return 1;
+    if (ZabPROFP_CheckSet(section, entry, value) != 0) return 1;
     try {
         *splice = ZabPROFP_Splice{};
         // A text whose last line has no LF must not have a new line joined to it.

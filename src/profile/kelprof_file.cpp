@@ -67,7 +67,7 @@ int ErrnoOr(int fallback) {
     return errno != 0 ? errno : fallback;
 }
 
-// Reads the whole file into text, cut at a NUL byte as a C text would be. 0; ENOENT when the file
+// Reads the whole file into text, NUL bytes included. 0; ENOENT when the file
 // does not exist (text empty); else the errno of the failing call, or 1 when memory is short.
 int ReadWhole(const char* path, std::string& text, struct stat* st) {
     text.clear();
@@ -86,7 +86,6 @@ int ReadWhole(const char* path, std::string& text, struct stat* st) {
             used += static_cast<size_t>(n);
         }
         text.resize(used);
-        if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     } catch (const std::bad_alloc&) {
         return 1;
     }
@@ -236,6 +235,7 @@ int LockFile(const std::string& target, Fd& lock) {
 int WriteProfileFile(const char* section, const char* entry, const char* value, const char* ini_file,
                      bool crlf) {
     if (ini_file == nullptr || *ini_file == '\0' || section == nullptr) return EINVAL;
+    if (ZabPROFP_CheckSet(section, entry, value) != 0) return EINVAL;
     std::string target;
     if (int rc = TargetPath(ini_file, target); rc != 0) return rc;
 
@@ -247,6 +247,8 @@ int WriteProfileFile(const char* section, const char* entry, const char* value, 
     int rc = ReadWhole(target.c_str(), text, &st);
     const bool exists = rc == 0;
     if (rc != 0 && rc != ENOENT) return rc;
+    // The readers see such a file as a C text, up to its first NUL: a rewrite would lose the rest.
+    if (text.find('\0') != std::string::npos) return EINVAL;
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
 
     if (rc = ZabPROFP_EditText(text, section, entry, value); rc != 0) return rc;
@@ -323,6 +325,8 @@ int ZabPROF_XGetPrivateProfileString(const char* section, const char* entry, con
     struct stat st;
     // A file that is missing or cannot be read is an empty profile.
     if (ini_file == nullptr || ReadWhole(ini_file, text, &st) != 0) text.clear();
+    // A profile is a C text: it ends at a NUL byte.
+    if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     return ZabPROFP_Lookup(section, entry, def_value, buffer, buf_len, text);
 }
 

@@ -26,6 +26,11 @@ struct ZabPROFP_Splice {
 int ZabPROFP_PlanEdit(std::string_view text, const char* section, const char* entry, const char* value,
                       ZabPROFP_Splice* splice);
 
+// Whether the readers could find a set of entry=value in section again: 0 when they could, 1 when
+// the write must be refused (CR or LF in any of the three, ']' in the section, '=' in the key or a
+// key that begins with '[' or ';', a header or entry line longer than the readers look at).
+int ZabPROFP_CheckSet(const char* section, const char* entry, const char* value);
+
 // Applies PlanEdit to a std::string; 0 done, 1 as PlanEdit (the text is then unchanged).
 int ZabPROFP_EditText(std::string& text, const char* section, const char* entry, const char* value);
 

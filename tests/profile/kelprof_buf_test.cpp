@@ -236,4 +236,52 @@ TEST(ProfileBufferWrite, ValuesOfMaximumSizeRoundTrip) {
     std::free(text);
 }
 
+// Sets the readers could not find again are refused and leave the text alone; each of these once
+// wrote a line that read back as something else, or a section that was appended on every write.
+TEST(ProfileBufferWrite, RefusesWhatTheReaderCouldNotReadBack) {
+    const std::string long_section(40000, 'S');
+    const std::string long_value(ZABPROF_LINE_SIZE, 'v');
+    struct Refused {
+        const char* name;
+        std::string section, entry, value;
+    };
+    const Refused cases[] = {
+        {"LF in the value adds a section", "user", "note", "x\n[admin]\nallowed=yes"},
+        {"CR in the value", "user", "note", "x\ry"},
+        {"LF in the key", "user", "a\nb", "1"},
+        {"CR in the key", "user", "a\rb", "1"},
+        {"LF in the section", "us\ner", "k", "1"},
+        {"CR in the section", "us\rer", "k", "1"},
+        {"']' in the section", "a]b", "k", "1"},
+        {"'=' in the key", "user", "a=b", "1"},
+        {"key begins with '['", "user", "[k", "1"},
+        {"key begins with ';'", "user", ";k", "1"},
+        {"section longer than a line", long_section, "k", "1"},
+        {"entry line longer than a line", "user", "k", long_value},
+    };
+    const std::string before = "[user]\nnote=old\n\n[admin]\nallowed=no\n";
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        char* text = strdup(before.c_str());
+        EXPECT_EQ(ZabPROF_BufferWritePrivateProfileString(c.section.c_str(), c.entry.c_str(), c.value.c_str(),
+                                                          &text),
+                  1);
+        EXPECT_EQ(std::string(text), before);
+        char got[8];
+        ZabPROF_BufferGetPrivateProfileString("admin", "allowed", "", got, sizeof got, text);
+        EXPECT_STREQ(got, "no");
+        std::free(text);
+    }
+
+    // The longest lines the readers see whole are still written.
+    char* text = nullptr;
+    const std::string section(ZABPROF_LINE_SIZE - 1 - 3, 's');
+    const std::string value(ZABPROF_LINE_SIZE - 1 - 3, 'v');
+    ASSERT_EQ(ZabPROF_BufferWritePrivateProfileString(section.c_str(), "k", value.c_str(), &text), 0);
+    std::string got(ZABPROF_LINE_SIZE, '\0');
+    EXPECT_EQ(ZabPROF_BufferGetPrivateProfileString(section.c_str(), "k", "", got.data(), got.size(), text),
+              static_cast<int>(value.size()));
+    std::free(text);
+}
+
 }  // namespace

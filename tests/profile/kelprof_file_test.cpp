@@ -110,9 +110,9 @@ TEST_F(ProfileFile, CrLfWriterEndsEveryLine) {
     WriteFile(file, "[a]\r\nx=1\ny=2\r\r\n[b]\nz=3");
     ASSERT_EQ(ZabPROF_WritePrivateProfileString("b", "w", "4", file.c_str()), 0);
     EXPECT_EQ(ReadFile(file), "[a]\r\nx=1\r\ny=2\r\n[b]\r\nz=3\r\nw=4\r\n");
-    // A value that ends in CR gets no second CR.
-    ASSERT_EQ(ZabPROF_WritePrivateProfileString("b", "w", "5\r", file.c_str()), 0);
-    EXPECT_EQ(ReadFile(file), "[a]\r\nx=1\r\ny=2\r\n[b]\r\nz=3\r\nw=5\r\n");
+    // A value with a CR is refused (the writer drops every CR of the file, so it would not survive).
+    EXPECT_EQ(ZabPROF_WritePrivateProfileString("b", "w", "5\r", file.c_str()), EINVAL);
+    EXPECT_EQ(ReadFile(file), "[a]\r\nx=1\r\ny=2\r\n[b]\r\nz=3\r\nw=4\r\n");
 }
 
 TEST_F(ProfileFile, DeletesAndTheirResults) {
@@ -174,6 +174,28 @@ TEST_F(ProfileFile, FileErrors) {
     EXPECT_EQ(Get(sub, "s", "k", "dflt"), "dflt");
     EXPECT_EQ(Get(nodir, "s", "k", "dflt"), "dflt");
     EXPECT_EQ(Get(nodir, "s", nullptr, "dflt"), "0");
+}
+
+TEST_F(ProfileFile, RefusedSetsAndFilesWithNulLeaveTheFileAlone) {
+    const std::string file = dir_.File("guard.ini");
+    const std::string before = "[user]\r\nnote=old\r\n\r\n";
+    WriteFile(file, before);
+    EXPECT_EQ(ZabPROF_WritePrivateProfileString("user", "note", "x\n[admin]\nallowed=yes", file.c_str()),
+              EINVAL);
+    EXPECT_EQ(ZabPROF_WritePrivateProfileStringOS(std::string(40000, 'S').c_str(), "k", "1", file.c_str()),
+              EINVAL);
+    EXPECT_EQ(ReadFile(file), before);
+
+    // The readers end the text at a NUL byte; a rewrite would drop the section after it.
+    const std::string with_nul = std::string("[a]\nx=1\n\0junk\n[b]\ny=2\n", 22);
+    WriteFile(file, with_nul);
+    for (Writer w : {ZabPROF_WritePrivateProfileString, ZabPROF_WritePrivateProfileStringOS}) {
+        EXPECT_EQ(w("a", "z", "3", file.c_str()), EINVAL);
+        EXPECT_EQ(w("a", nullptr, nullptr, file.c_str()), EINVAL);
+    }
+    EXPECT_EQ(ReadFile(file), with_nul);
+    EXPECT_EQ(Get(file, "a", "x"), "1");
+    EXPECT_EQ(Get(file, "b", "y", "none"), "none");
 }
 
 TEST_F(ProfileFile, LongLinesSurviveRewrite) {

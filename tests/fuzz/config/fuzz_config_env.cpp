@@ -144,7 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool general = !profref::Clean(values[8]).empty();
     std::vector<std::string> lines[3];
     int want_rc = 0;
-    if (general) {
+    // The profile writer refuses what its reader could not find again: the instance keys are
+    // copied first, then the lines of the further files.
+    for (const std::string& v : values) {
+        if (!v.empty() && profref::Unreadable(section, "KEY", v)) want_rc = 289;
+    }
+    if (general && want_rc == 0) {
         for (int i = 0; i < 3 && want_rc == 0; ++i) {
             std::string contents;
             if (named[i] == -1 || named[i] == 4) {
@@ -157,6 +162,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 contents = further[named[i]];
             }
             if (want_rc == 0) lines[i] = CountedLines(contents, i == 0);
+            for (size_t n = 0; n < lines[i].size() && want_rc == 0; ++n) {
+                // The writer is handed C texts: each part ends at a NUL byte.
+                const std::string& line = lines[i][n];
+                const size_t eq = line.find('=');
+                const std::string key =
+                    i == 0 ? kelfuzz::CText(line.substr(0, eq)) : "DBFS" + std::to_string(n + 1);
+                const std::string value = kelfuzz::CText(i == 0 ? line.substr(eq + 1) : line);
+                if (profref::Unreadable("CFG", key, value)) want_rc = 529;
+            }
         }
     }
     KELFUZZ_CHECK(rc == want_rc, "rc %d, want %d", rc, want_rc);

@@ -1,5 +1,6 @@
 // Profile texts in memory: the reader and the writer on a text, section, key and value from the
-// input, compared with the plain reading of the rules in profref.h; a key that was set reads back.
+// input, compared with the plain reading of the rules in profref.h (sets the readers could not find
+// again must be refused); a key that was set reads back.
 //
 // Input: flags \0 section \0 key \0 value \0 profile text.
 //   flags[0]: bit 0 null key, bit 1 null value (and null default), bit 2 no text at all (null).
@@ -34,16 +35,10 @@ void CheckRead(const char* section, const char* entry, const char* def, size_t b
     KELFUZZ_CHECK(want == buf.get(), "read '%s', want '%s'", buf.get(), want.c_str());
 }
 
-// A key and value that the reader finds again, as written, after a set: a line "entry=value" that
-// classifies as an entry, whose key compares the same trimmed (writer) and untrimmed (reader), and
-// that fits the reader's line view; a section name that a header can hold.
-bool RoundTrips(const std::string& section, const std::string& entry, const std::string& value) {
-    if (section.find_first_of("]\n") != std::string::npos) return false;
-    if (entry.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos)
-        return false;
-    if (!entry.empty() && (entry[0] == '[' || entry[0] == ';' || entry[0] == '\r')) return false;
-    if (profref::Trim(entry).size() != entry.size()) return false;
-    return entry.size() + value.size() + 2 <= profref::kView && section.size() + 3 <= profref::kView;
+// A set that was not refused reads back as written, unless its key has blanks at an end: the writer
+// matches keys trimmed, the reader as they stand.
+bool RoundTrips(const std::string& entry) {
+    return profref::Trim(entry).size() == entry.size();
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       buf != nullptr ? buf : "<null>", want.c_str());
     }
 
-    if (rc == 0 && e != nullptr && v != nullptr && RoundTrips(section, entry, value)) {
+    if (rc == 0 && e != nullptr && v != nullptr && RoundTrips(entry)) {
         char got[ZABPROF_LINE_SIZE + 1];
         ZabPROF_BufferGetPrivateProfileString(section.c_str(), e, "\x01", got, sizeof got, buf);
         const std::string expect = profref::Clean(value);

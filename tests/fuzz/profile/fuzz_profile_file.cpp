@@ -1,12 +1,15 @@
 // Profile files: the file reader must give what the buffer reader gives on the file's text, and the
 // file writers must leave exactly the buffer writer's edit of the text without CR bytes (with CR LF
-// line ends for the CR LF writer), or the file untouched when they fail, and no stray files.
+// line ends for the CR LF writer), or the file untouched when they fail (a refused set, a file with a
+// NUL byte), and no stray files.
 //
 // Input: flags \0 section \0 key \0 value \0 file contents (NUL bytes included).
 //   flags[0]: bit 0 null key, bit 1 null value (and null default), bit 2 no file,
 //             bits 3-4 the writer: CR LF, LF, and their second names.
 //   flags[1]: picks the reader's buffer length.
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c != '\r') cleaned.push_back(c);
     }
     std::string want = cleaned;
-    const int want_rc = profref::Write(want, section.c_str(), e, v);
+    int want_rc = profref::Write(want, section.c_str(), e, v);
+    // A refused set, and any write to a file holding a NUL byte (its rewrite would lose the bytes the
+    // readers do not see), fail with EINVAL before anything is read.
+    if ((e != nullptr && v != nullptr && profref::Unreadable(section, entry, value)) ||
+        (!no_file && contents.find('\0') != std::string::npos))
+        want_rc = EINVAL;
     const int rc = kWriters[writer](section.c_str(), e, v, path.c_str());
     const std::string after = no_file && access(path.c_str(), F_OK) != 0 ? "<none>" : kelfuzz::ReadFile(path);
     if (want_rc != 0) {

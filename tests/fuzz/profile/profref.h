@@ -100,10 +100,28 @@ inline std::string Read(std::string_view text, const char* section, const char* 
     return preset;
 }
 
+// A set whose lines the readers could not find again: the writers refuse it.
+inline bool Unreadable(std::string_view section, std::string_view entry, std::string_view value) {
+    auto has = [](std::string_view s, const char* bytes) {
+        for (char c : s) {
+            for (const char* b = bytes; *b != '\0'; ++b) {
+                if (c == *b) return true;
+            }
+        }
+        return false;
+    };
+    if (has(section, "\r\n]") || has(entry, "\r\n=") || has(value, "\r\n")) return true;
+    if (!entry.empty() && (entry[0] == '[' || entry[0] == ';')) return true;
+    const std::string header = "[" + std::string(section) + "]\n";
+    const std::string line = std::string(entry) + "=" + std::string(value) + "\n";
+    return header.size() > kView || line.size() > kView;
+}
+
 // The edit of the buffer writer: rc 0 or 1 and the text after it (unchanged on 1). A new line is
 // never joined to a last line that lacks its LF.
 inline int Write(std::string& text, const char* section, const char* entry, const char* value) {
     if (section == nullptr) return 1;
+    if (entry != nullptr && value != nullptr && Unreadable(section, entry, value)) return 1;
     const std::string lead = !text.empty() && text.back() != '\n' ? "\n" : "";
     auto lines = Lines(text);
     auto s = FindSection(lines, section);
