@@ -134,8 +134,10 @@ int ZabXDR_opaque_string(ZabXDR* xdrs, char* buf, uint32_t max_size);
 /* Counted array: one unit with the count (*sizep), then elproc(xdrs, element, elproc_size) on each
  * element of elsize bytes. addrp is the address of the array pointer (any T**). A count above maxsize
  * fails (in free mode the array is still released); a count unit above 0xFFFF fails. Decoding into a
- * null array allocates count zeroed elements (calloc; none for 0); a non-null array is filled in
- * place. Free mode runs elproc on each element, frees the array and nulls the pointer. */
+ * null array allocates zeroed elements as they arrive (the block grows, none for 0), so a count the
+ * bytes do not back allocates little; after a failure *sizep counts the elements the array holds,
+ * for free mode. A non-null array is filled in place. Free mode runs elproc on each element, frees
+ * the array and nulls the pointer. */
 int ZabXDR_array(ZabXDR* xdrs, void* addrp, uint16_t* sizep, uint16_t maxsize, size_t elsize,
                  ZabXDRProc elproc, uint32_t elproc_size);
 /* Optional object of size bytes; objpp is the address of its pointer (any T**). Presence unit 0 when

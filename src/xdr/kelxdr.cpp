@@ -551,6 +551,35 @@ int ZabXDR_opaque_string(ZabXDR* xdrs, char* buf, uint32_t max_size) {
 
 // ---- Arrays and optional objects ----
 
+namespace {
+
+// Decodes count elements into a new array that grows as they arrive, so that memory follows the
+// bytes received rather than the count the peer announced. *sizep always counts the zeroed or
+// decoded elements in the array, so a free after a failure releases what is there.
+int DecodeGrowing(ZabXDR* xdrs, void* addrp, uint16_t* sizep, uint32_t count, size_t elsize,
+                  ZabXDRProc elproc, uint32_t elproc_size) {
+    constexpr uint32_t kFirst = 8;
+    char* arr = nullptr;
+    uint32_t room = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i == room) {
+            const uint32_t grown = std::min(count, room == 0 ? kFirst : room * 2);
+            if (elsize != 0 && grown > SIZE_MAX / elsize) return 0;
+            auto* bigger = static_cast<char*>(std::realloc(arr, std::max<size_t>(1, grown * elsize)));
+            if (bigger == nullptr) return 0;
+            std::memset(bigger + room * elsize, 0, (grown - room) * elsize);
+            arr = bigger;
+            room = grown;
+            StorePtr(addrp, arr);
+            *sizep = static_cast<uint16_t>(room);
+        }
+        if (!elproc(xdrs, arr + i * elsize, elproc_size)) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int ZabXDR_array(ZabXDR* xdrs, void* addrp, uint16_t* sizep, uint16_t maxsize, size_t elsize,
                  ZabXDRProc elproc, uint32_t elproc_size) {
     if (elproc == nullptr) return 0;
@@ -565,13 +594,11 @@ int ZabXDR_array(ZabXDR* xdrs, void* addrp, uint16_t* sizep, uint16_t maxsize, s
         case ZABXDR_OP_DECODE:
             // The count is left alone when it is refused, so a later free walks only what is there.
             if (!GetUnit(xdrs, &count) || count > 0xFFFFu || count > maxsize) return 0;
-            *sizep = static_cast<uint16_t>(count);
             if (arr == nullptr) {
-                if (count == 0) return 1;
-                arr = static_cast<char*>(std::calloc(count, elsize));
-                if (arr == nullptr) return 0;
-                StorePtr(addrp, arr);
+                *sizep = 0;
+                return count == 0 ? 1 : DecodeGrowing(xdrs, addrp, sizep, count, elsize, elproc, elproc_size);
             }
+            *sizep = static_cast<uint16_t>(count);
             break;
         case ZABXDR_OP_FREE:
             if (arr == nullptr) return 1;

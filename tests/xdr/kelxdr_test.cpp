@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -1014,6 +1016,44 @@ TEST_F(XdrTest, ArrayOfRecordsRoundTripsAndAFailedDecodeIsReleasedByFree) {
     ms_.xdrs()->x_op = ZABXDR_OP_FREE;
     EXPECT_EQ(ZabXDR_array(ms_.xdrs(), &out, &m, 10, sizeof(Rec), ZabXDR_Adapt<XdrRec>, 0), 1);
     EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(XdrTest, ArrayMemoryFollowsTheElementsThatArrive) {
+    // 65,535 large elements announced, two sent: the array holds room for a few, not the count.
+    struct Big {
+        int32_t id;
+        char pad[508];
+    };
+    auto big = [](ZabXDR* x, void* o, uint32_t) { return ZabXDR_int(x, &static_cast<Big*>(o)->id); };
+    ms_.Load({0, 0, 0xFF, 0xFF, 0, 0, 0, 7, 0, 0, 0, 8});
+    Big* out = nullptr;
+    uint16_t n = 0;
+    EXPECT_EQ(ZabXDR_array(ms_.xdrs(), &out, &n, 0xFFFF, sizeof(Big), big, 0), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_LE(n, 16);
+    EXPECT_GE(n, 3);
+    EXPECT_LT(malloc_usable_size(out), 16 * sizeof(Big));
+    EXPECT_EQ(out[0].id, 7);
+    EXPECT_EQ(out[1].id, 8);
+    ms_.xdrs()->x_op = ZABXDR_OP_FREE;
+    EXPECT_EQ(ZabXDR_array(ms_.xdrs(), &out, &n, 0xFFFF, sizeof(Big), big, 0), 1);
+    EXPECT_EQ(out, nullptr);
+
+    // A full array of many elements still decodes whole as it grows.
+    std::vector<int> values(1000);
+    for (int i = 0; i < 1000; ++i) values[static_cast<size_t>(i)] = i * 3 - 7;
+    ms_.Load(PeerEncode([&](XDR* x) {
+        char* pp = reinterpret_cast<char*>(values.data());
+        u_int nn = 1000;
+        return xdr_array(x, &pp, &nn, 1000, sizeof(int), reinterpret_cast<xdrproc_t>(xdr_int));
+    }));
+    int32_t* ints = nullptr;
+    ASSERT_EQ(ZabXDR_array(ms_.xdrs(), &ints, &n, 1000, sizeof *ints, ZabXDR_Adapt<ZabXDR_int>, 0), 1);
+    ASSERT_EQ(n, 1000);
+    int wrong = 0;
+    for (int i = 0; i < 1000; ++i) wrong += ints[i] != i * 3 - 7;
+    EXPECT_EQ(wrong, 0);
+    std::free(ints);
 }
 
 TEST_F(XdrTest, ArrayElementsGetTheElementBound) {
