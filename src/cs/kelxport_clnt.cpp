@@ -12,6 +12,7 @@
 // connection's module handle only under the connection's cancel mutex; whoever destroys that mutex
 // first waits until no canceller is announced. A silent server is bounded by an idle time-out
 // counted in the module's 1-second idle ticks through the message-pump hook.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -97,14 +98,19 @@ struct IdleWatch {
 };
 thread_local IdleWatch* t_watch = nullptr;
 
-int IdleLimit() {
-    const char* v = std::getenv(ZABXPORT_IDLE_TIMEOUT_ENV);
+// A positive decimal setting from the environment, at most max, else fallback.
+long Setting(const char* name, long fallback, long max) {
+    const char* v = std::getenv(name);
     if (v != nullptr && *v != '\0') {
         char* end = nullptr;
         const long n = std::strtol(v, &end, 10);
-        if (*end == '\0' && n > 0 && n <= 86400) return static_cast<int>(n);
+        if (*end == '\0' && n > 0 && n <= max) return n;
     }
-    return ZABXPORT_IDLE_TIMEOUT_DEFAULT;
+    return fallback;
+}
+
+int IdleLimit() {
+    return static_cast<int>(Setting(ZABXPORT_IDLE_TIMEOUT_ENV, ZABXPORT_IDLE_TIMEOUT_DEFAULT, 86400));
 }
 
 int IdleHook() {
@@ -1739,7 +1745,26 @@ ZabCS ZabXPORTP_CancelRequest(ZabServer* srvr, ZabXDR* xdrs, int* terminate, Zab
     int ok = ZabXPORTP_XDRRequest(xdrs, &req) && ZabXPORTP_XDREndRecord(xdrs);
     xdrs->x_op = ZABXDR_OP_FREE;
     if (!ok) return failure();
-    if (!ZabXPORTP_XDRSkipRecord(xdrs)) return failure();
+
+    // Bounded: what is passed over, and the idle seconds of the whole exchange (the watch's count
+    // starts again and is no longer reset by what arrives).
+    uint32_t budget =
+        static_cast<uint32_t>(Setting(ZABXPORT_CANCEL_PASS_ENV, ZABXPORT_CANCEL_PASS_DEFAULT, 0x7FFFFFFF));
+    IdleWatch* watch = t_watch;
+    const bool fired_before = watch == nullptr || watch->fired;
+    if (!fired_before) {
+        watch->ticks = 0;
+        watch->limit = std::min<int>(
+            watch->limit,
+            static_cast<int>(Setting(ZABXPORT_CANCEL_IDLE_ENV, ZABXPORT_CANCEL_IDLE_DEFAULT, 86400)));
+    }
+    auto bounded = [&] {
+        if (terminate != nullptr) *terminate = 1;
+        return ZABCS_CANCEL;
+    };
+    auto read_failure = [&] { return !fired_before && watch->fired ? bounded() : failure(); };
+    if (const int skipped = ZabXPORTP_XDRSkipRecordBounded(xdrs, &budget); skipped <= 0)
+        return skipped < 0 ? bounded() : read_failure();
     for (;;) {
         ZabXPortResponse resp;
         ZabXPORTP_InitResponse(&resp);
@@ -1754,11 +1779,13 @@ ZabCS ZabXPORTP_CancelRequest(ZabServer* srvr, ZabXDR* xdrs, int* terminate, Zab
         xdrs->x_op = ZABXDR_OP_FREE;
         if (!ok) {
             FreeResponse(&resp);
-            return failure();
+            return read_failure();
         }
         const bool answer = resp.func == XPORT_CANCEL;
         if (answer && (resp.flags & ZABXPORT_RESP_FLAG_CLOSE) != 0 && terminate != nullptr) *terminate = 1;
         FreeResponse(&resp);
         if (answer) return ZABCS_CANCEL;
+        if (budget == 0) return bounded();
+        --budget;
     }
 }

@@ -832,8 +832,18 @@ int ZabXPORTP_XDRRequest(ZabXDR* xdrs, ZabXPortRequest* objp) {
     return RequestBody(xdrs, objp->func, &objp->parms);
 }
 
+// The response's rc. A code above those this client knows still decodes, as a failure: the rest
+// of the response (the server's message above all) is kept and the stream stays in step.
+static int ResponseRc(ZabXDR* xdrs, ZabCS* rc) {
+    if (xdrs->x_op != ZABXDR_OP_DECODE) return ZabXDR_ZabCS(xdrs, rc);
+    uint32_t u = 0;
+    if (!ZabXDR_u_long(xdrs, &u)) return 0;
+    *rc = u > static_cast<uint32_t>(ZABCS_VERSION) ? ZABCS_FAILED : static_cast<ZabCS>(u);
+    return 1;
+}
+
 int ZabXPORTP_XDRResponseHeader(ZabXDR* xdrs, ZabXPortResponse* objp) {
-    return ZabXDR_ZabCS(xdrs, &objp->rc) && ZabXDR_ZabXPortFunc(xdrs, &objp->func) &&
+    return ResponseRc(xdrs, &objp->rc) && ZabXDR_ZabXPortFunc(xdrs, &objp->func) &&
            ZabXDR_ZabXPortResponseVersion(xdrs, objp);
 }
 

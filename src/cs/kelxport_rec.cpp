@@ -435,6 +435,17 @@ int ZabXPORTP_XDRSkipRecord(ZabXDR* xdrs) {
     return 1;
 }
 
+int ZabXPORTP_XDRSkipRecordBounded(ZabXDR* xdrs, uint32_t* budget) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    while (st->in_id != st->out_id || st->in_comp_bytes != 0) {
+        if (*budget == 0) return -1;
+        --*budget;
+        if (!ZabXPORTP_XDRGetRecord(st)) return 0;
+    }
+    ZabXDR_Reset(xdrs);
+    return 1;
+}
+
 ZabCS ZabXPORTP_DecompressData(ZabCompressType compress_type, char* in_buf, uint32_t in_size,
                                uint32_t* out_size, void* pri_cb, ZabDataRetrieveFunc func, int cur_comp_hndl,
                                ZabCompressHandle* comp_hndl, char** comp_in_buf, char** comp_out_buf,

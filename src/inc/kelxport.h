@@ -127,6 +127,9 @@ int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len);
 /* Passes over whole records until the last one read belongs to out_id and is complete, then
  * ZabXDR_Reset. 0 when a read failed. */
 int ZabXPORTP_XDRSkipRecord(ZabXDR* xdrs);
+/* ZabXPORTP_XDRSkipRecord reading at most *budget records, each read taken off *budget: 1 done,
+ * 0 a read failed, -1 the budget ran out first. */
+int ZabXPORTP_XDRSkipRecordBounded(ZabXDR* xdrs, uint32_t* budget);
 
 /* ======== Streamed document data ======== */
 
@@ -151,7 +154,8 @@ ZabCS ZabXPORTP_DecompressData(ZabCompressType compress_type, char* in_buf, uint
  * 2219 the 64-byte server id, then the code's body. A request without prefix carries none of the
  * level-dependent header fields. A response: rc, the code, from level 2114 flags, from level 2208
  * misc and the server's message, then the code's body. Codes 94 and 98 and codes above 121 can be
- * neither encoded nor decoded. Documents travel by the application group named before them. */
+ * neither encoded nor decoded. Documents travel by the application group named before them. A
+ * response rc above the codes this client knows decodes as ZABCS_FAILED, the rest of it intact. */
 
 typedef enum ZabXPortFunc {
     XPORT_VERSION = 0,
@@ -832,6 +836,15 @@ typedef int (*ZabServerUnifiedLoginClientFunc)(ZabServer* srvr, const char* toke
  * ZABCS_TIMEOUT: the environment variable KELXPORT_IDLE_TIMEOUT (a positive decimal), else this. */
 #define ZABXPORT_IDLE_TIMEOUT_DEFAULT 300
 #define ZABXPORT_IDLE_TIMEOUT_ENV "KELXPORT_IDLE_TIMEOUT"
+/* Bounds of the cancel exchange, so that a server that goes on streaming, or never answers the
+ * cancel, cannot hold the request: the records and responses it passes over before the answer
+ * (KELXPORT_CANCEL_PASS, else this), and the idle seconds it waits in all (KELXPORT_CANCEL_IDLE,
+ * else this, at most the idle time-out). Past either, the connection is closed and the request's
+ * result is ZABCS_CANCEL. */
+#define ZABXPORT_CANCEL_PASS_DEFAULT 10000
+#define ZABXPORT_CANCEL_PASS_ENV "KELXPORT_CANCEL_PASS"
+#define ZABXPORT_CANCEL_IDLE_DEFAULT 30
+#define ZABXPORT_CANCEL_IDLE_ENV "KELXPORT_CANCEL_IDLE"
 
 /* Carries one request of func to the remote server of srvr and takes in the whole answer: opens the
  * connection on first use (and keeps it), sends the request (lowered for an older server), hands
@@ -913,7 +926,8 @@ ZabCS ZabXPORT_ClientCancel(ZabServer* srvr);
 /* The cancel exchange on the open connection xdrs: sends XPORT_CANCEL under the next transaction id
  * and passes over what the server still sends until its cancel answer (appl_grp types the rows of a
  * document query). 1 when the server answered the cancel (its close request sets *terminate), 3 or
- * 2 when the exchange failed; the responses of other requests before the answer are released. */
+ * 2 when the exchange failed; the responses of other requests before the answer are released. Past
+ * the bounds above it stops reading, sets *terminate and gives 1. */
 ZabCS ZabXPORTP_CancelRequest(ZabServer* srvr, ZabXDR* xdrs, int* terminate, ZabApplGroup* appl_grp);
 
 #ifdef __cplusplus

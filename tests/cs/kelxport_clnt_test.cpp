@@ -445,6 +445,56 @@ TEST_F(ClientTest, ACancelDuringTheRowsIsSentAndTheRestPassedOver) {
     FreeGroup(rows.grp);
 }
 
+// A server that ignores the cancel cannot hold the request: past the bounds of the cancel exchange
+// (what it passes over, its idle seconds) the connection is closed and the result is the cancel's.
+TEST_F(ClientTest, ACancelExchangeIsBoundedAgainstAServerThatIgnoresIt) {
+    setenv(ZABXPORT_CANCEL_PASS_ENV, "500", 1);
+    setenv(ZABXPORT_CANCEL_IDLE_ENV, "2", 1);
+    for (const char* mode : {"old", "new", "silent"}) {
+        SCOPED_TRACE(mode);
+        Peer peer("cancel_stream", {std::string("mode=") + mode});
+        Connect(peer);
+        ASSERT_EQ(Agree(2219), ZABCS_OKAY);
+        Rows rows(MakeGroup());
+        rows.cancel_at = 3;
+        rows.srvr = S();
+        S()->pri_cb = &rows;
+        EXPECT_EQ(ZabXPORT_ClientRequest(S(), XPORT_DOC_QUERY2, rows.grp, "x", nullptr, nullptr, nullptr, 0,
+                                         0, 0u, OnRow),
+                  ZABCS_CANCEL);
+        EXPECT_EQ(rows.seen.size(), 3u);
+        EXPECT_EQ(S()->con_info.u.net.pri_clnt, nullptr);  // closed: it is out of step
+        EXPECT_EQ(Busy(), 0);
+        ZabCS_CancelClear(S());
+        for (ZabDoc* d : rows.kept) ZabCS_DocFree(rows.grp, d);
+        EXPECT_EQ(peer.Result(), "ok");
+        if (std::string(mode) == "silent") {
+            EXPECT_EQ(peer.Obs("eof"), "1");
+        } else {
+            EXPECT_EQ(peer.Obs("stopped"), "1");
+            EXPECT_EQ(peer.Obs("streamed_all"), "0");
+        }
+        FreeGroup(rows.grp);
+    }
+    unsetenv(ZABXPORT_CANCEL_PASS_ENV);
+    unsetenv(ZABXPORT_CANCEL_IDLE_ENV);
+}
+
+// A return code newer than the client's is a failure with the server's message, and the
+// connection stays in step.
+TEST_F(ClientTest, AnUnknownReturnCodeIsAFailureAndKeepsTheConnection) {
+    Peer peer("unknown_rc", {});
+    Connect(peer);
+    ASSERT_EQ(Agree(2219), ZABCS_OKAY);
+    EXPECT_EQ(ZabXPORT_ClientRequest(S(), XPORT_SERVER_LOGOFF), ZABCS_FAILED);
+    EXPECT_STREQ(S()->srvr_msg, "a failure newer than the client");
+    EXPECT_NE(S()->con_info.u.net.pri_clnt, nullptr);
+    EXPECT_EQ(ZabXPORT_ClientRequest(S(), XPORT_SERVER_LOGOFF), ZABCS_OKAY);
+    Drop();
+    EXPECT_EQ(peer.Result(), "ok");
+    EXPECT_EQ(peer.Obs("served"), "4,5");
+}
+
 // ---- Retrieval and upload ----
 
 struct Sink {

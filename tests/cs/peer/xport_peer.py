@@ -275,7 +275,20 @@ class Connection:
             head += text(None) + text(msg)
         self.send_message(rid, head + body, lv.l2208 if compress is None else compress)
 
+    def response_bytes(self, rid, rc, func, body=b""):
+        """The records of a response, for a peer that streams many of them at once."""
+        lv = self.levels
+        head = u32(rc) + u32(func)
+        if lv.l2114:
+            head += u32(0)
+        if lv.l2208:
+            head += text(None) + text("")
+        return self.frame(rid, head + body, lv.l2208)
+
     def send_message(self, rid, payload, compress):
+        self.sock.sendall(self.frame(rid, payload, compress))
+
+    def frame(self, rid, payload, compress):
         out = b""
         if compress and len(payload) >= 17:
             z = zlib.compress(payload)
@@ -287,7 +300,7 @@ class Connection:
             for i in range(0, max(len(payload), 1), REC_MAX - 8):
                 piece = payload[i:i + REC_MAX - 8]
                 out += struct.pack(">II", rid, len(piece) + 8) + piece
-        self.sock.sendall(out)
+        return out
 
 
 # ---- Scenario helpers ----
@@ -466,6 +479,50 @@ def sc_cancel_rows(srv, args):
     for i in range(25, 28):
         conn.response(rid, 0, f, doc_row(conn.levels, i))
     conn.response(cancel["id"], 0, 2)
+    serve_rest(conn)
+
+
+def sc_cancel_stream(srv, args):
+    """Ignores the cancel and goes on streaming rows (under the old id or the cancel's), or stays
+    silent after it, until the client gives up and closes."""
+    conn = Connection(srv.accept()[0])
+    version_handshake(conn, 2219)
+    req = conn.request()
+    f = req["func"]
+    conn.group() if conn.present() else None
+    conn.text(), conn.present(), conn.byte(), conn.present(), conn.byte(), conn.present()
+    rid = req["id"]
+    for i in range(25):
+        conn.response(rid, 0, f, doc_row(conn.levels, i))
+    cancel = conn.request()
+    expect(cancel["func"] == 2, "expected a cancel, got %d" % cancel["func"])
+    conn.sock.settimeout(30)
+    if args["mode"] == "silent":
+        try:
+            obs("eof", int(conn.sock.recv(1) == b""))
+        except socket.timeout:
+            obs("eof", 0)
+        return
+    sid = rid if args["mode"] == "old" else cancel["id"]
+    batch = b"".join(conn.response_bytes(sid, 0, f, doc_row(conn.levels, i)) for i in range(100))
+    streamed = 0
+    try:
+        while streamed < 1000000:
+            conn.sock.sendall(batch)
+            streamed += 100
+        obs("stopped", 0)
+    except (BrokenPipeError, ConnectionResetError):
+        obs("stopped", 1)
+    obs("streamed_all", int(streamed >= 1000000))
+
+
+def sc_unknown_rc(srv, args):
+    """Answers a logoff with a return code newer than the client's, then serves on."""
+    conn = Connection(srv.accept()[0])
+    version_handshake(conn, 2219)
+    req = conn.request()
+    expect(req["func"] == 4, "expected a logoff")
+    conn.response(req["id"], 40, 4, msg="a failure newer than the client")
     serve_rest(conn)
 
 
@@ -744,7 +801,8 @@ def sc_unified(srv, args):
 SCENARIOS = {
     "version": sc_version, "login": sc_login, "docquery": sc_docquery, "cancel_rows": sc_cancel_rows,
     "retrieve": sc_retrieve, "upload": sc_upload, "upload_cancel": sc_upload_cancel, "update13": sc_update13, "silent": sc_silent,
-    "wrongfunc": sc_wrongfunc, "bulk": sc_bulk, "unified": sc_unified,
+    "wrongfunc": sc_wrongfunc, "bulk": sc_bulk, "unified": sc_unified, "cancel_stream": sc_cancel_stream,
+    "unknown_rc": sc_unknown_rc,
 }
 
 
