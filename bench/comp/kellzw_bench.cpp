@@ -164,8 +164,8 @@ void BM_GzipExpand(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OurCompress)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NcompressCompress)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurCompress)->DenseRange(9, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NcompressCompress)->DenseRange(9, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OurExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NcompressExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GzipExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();

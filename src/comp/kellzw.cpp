@@ -24,8 +24,24 @@ constexpr unsigned char kFlagWriter = 0x80;
 constexpr int kHeaderLen = 3;
 constexpr int kMaxGroup = CM_MAX_BITS;  // bytes in the widest group
 
-// Prime hash table size per largest width 9..16.
-constexpr int kTabSize[CM_MAX_BITS - CM_MIN_BITS + 1] = {631, 1277, 2503, 5003, 10007, 20011, 40031, 80071};
+// The compressor's string table: open addressing over a power of two of slots, linear probing.
+// A slot holds the string's key (its last byte above the code of its prefix) with the table's
+// generation in the top bits, and its code in the high word; a slot of another generation is free,
+// so a clear only moves to the next generation. The table is no part of the stream: the codes, their
+// widths and the clear rule are.
+constexpr uint32_t kGenShift = 24;
+constexpr uint32_t kGenLast = 0xFF;  // generations 1..255, then a real wipe
+// Up to this width a slot fits 32 bits: the code in the top 12, the byte and the prefix below. Such
+// a table is small enough to wipe at each clear.
+constexpr int kNarrowBits = 12;
+// How the slot of a string is found, by width. Up to 14 bits a multiplicative hash over four slots a
+// code spreads the strings best; at 15 and 16 bits, with eight slots a code, the byte shifted above
+// the prefix keeps the strings of recent prefixes near each other, which counts more once the table
+// outgrows the caches.
+enum class TabKind { kNarrow, kWideMul, kWideXor };
+constexpr int kMulTabBitsExtra = 2;
+constexpr int kXorTabBitsExtra = 3;
+constexpr int kXorFromBits = 15;
 // Groups at the largest width until the table is full (2^(w-1) codes of eight per group), per width.
 constexpr int kGroupsToFull[CM_MAX_BITS - CM_MIN_BITS + 1] = {32, 64, 128, 256, 512, 1024, 2048, 4096};
 
@@ -55,7 +71,8 @@ enum class EState : int {
 }  // namespace
 
 struct ZabCompHandle {
-    int tabSize = 0;
+    int tabBits = 0;
+    uint32_t gen = 1;
     int numBits = CM_MIN_BITS;
     int maxBits = CM_MAX_BITS;
     int maxCode = (1 << CM_MIN_BITS) - 1;
@@ -65,11 +82,11 @@ struct ZabCompHandle {
     unsigned outOffset = 0;
     unsigned outMaxLen = 0;
     int bitBuffIdx = 0;  // bits placed in the group buffer
-    std::unique_ptr<int32_t[]> strTabP;
-    std::unique_ptr<uint16_t[]> codeTabP;
+    TabKind kind = TabKind::kNarrow;
+    std::unique_ptr<uint64_t[]> tabP;    // widths above kNarrowBits
+    std::unique_ptr<uint32_t[]> tab32P;  // widths up to kNarrowBits
     int pendLen = 0;  // bytes of the group buffer that did not fit into the last output piece
     CState compressState = CState::kStart;
-    int hShift = 0;
     int prefixCode = 0;
     unsigned inOffset = 0;
     // Bytes past the last code of a group keep what an earlier group left there: readers of the
@@ -125,7 +142,16 @@ namespace {
 // ---- Compressor ----
 
 void clearHash(ZabCompHandle* h) {
-    std::fill_n(h->strTabP.get(), h->tabSize, -1);
+    if (h->tab32P) {
+        std::fill_n(h->tab32P.get(), size_t{1} << h->tabBits, uint32_t{0});
+        return;
+    }
+    if (h->gen < kGenLast) {
+        ++h->gen;
+        return;
+    }
+    std::fill_n(h->tabP.get(), size_t{1} << h->tabBits, uint64_t{0});
+    h->gen = 1;
 }
 
 // The code-writing state of a compressor, copied out of the handle for the length of one call so
@@ -234,13 +260,16 @@ struct CodeWriter {
 };
 
 // The main loop over in[inOffset, inLen). Returns the status.
-int compressRun(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
+template <TabKind kKind>
+int compressRunT(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
     const unsigned char* p = in + h->inOffset;
     const unsigned char* const end = in + inLen;
-    int32_t* const strTab = h->strTabP.get();
-    uint16_t* const codeTab = h->codeTabP.get();
-    const int tabSize = h->tabSize;
-    const int hShift = h->hShift;
+    uint64_t* const tab = h->tabP.get();
+    uint32_t* const tab32 = h->tab32P.get();
+    const int hShift = h->tabBits - 8;
+    const int mulShift = 32 - h->tabBits;
+    const unsigned mask = (1u << h->tabBits) - 1;
+    uint32_t gen = h->gen << kGenShift;
     const int maxMaxCode = h->maxMaxCode;
     CodeWriter wr(h);
     int ent = h->prefixCode;
@@ -248,22 +277,37 @@ int compressRun(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
 
     while (p < end) {
         const int c = *p++;
-        const int32_t key = (static_cast<int32_t>(c) << 16) | ent;
-        int slot = (c << hShift) ^ ent;
-        int32_t v = strTab[slot];
-        if (v == key) {
-            ent = codeTab[slot];
-            continue;
-        }
-        if (v >= 0) {
-            const int step = slot == 0 ? 1 : tabSize - slot;
-            do {
-                slot -= step;
-                if (slot < 0) slot += tabSize;
-                v = strTab[slot];
-            } while (v >= 0 && v != key);
-            if (v == key) {
-                ent = codeTab[slot];
+        unsigned slot;
+        if constexpr (kKind == TabKind::kWideXor)
+            slot = (static_cast<unsigned>(c) << hShift) ^ static_cast<unsigned>(ent);
+        else
+            slot =
+                (((static_cast<uint32_t>(c) << 16) | static_cast<uint32_t>(ent)) * 0x9E3779B1u) >> mulShift;
+        uint32_t key;
+        if constexpr (kKind == TabKind::kNarrow) {
+            key = (static_cast<uint32_t>(c) << kNarrowBits) | static_cast<uint32_t>(ent);
+            uint32_t v;
+            for (;;) {
+                v = tab32[slot];
+                if ((v & 0xFFFFF) == key || v == 0) break;
+                slot = (slot + 1) & mask;
+            }
+            if (v != 0) {
+                ent = static_cast<int>(v >> 20);
+                continue;
+            }
+        } else {
+            key = gen | (static_cast<uint32_t>(c) << 16) | static_cast<uint32_t>(ent);
+            uint64_t v;
+            for (;;) {
+                v = tab[slot];
+                if (static_cast<uint32_t>(v) == key ||
+                    (static_cast<uint32_t>(v) & (kGenLast << kGenShift)) != gen)
+                    break;
+                slot = (slot + 1) & mask;
+            }
+            if (static_cast<uint32_t>(v) == key) {
+                ent = static_cast<int>(v >> 32);
                 continue;
             }
         }
@@ -271,14 +315,17 @@ int compressRun(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
         const bool ok = wr.put(ent);
         ent = c;
         if (wr.freeEntry < maxMaxCode) {
-            codeTab[slot] = static_cast<uint16_t>(wr.freeEntry++);
-            strTab[slot] = key;
+            if constexpr (kKind == TabKind::kNarrow)
+                tab32[slot] = (static_cast<uint32_t>(wr.freeEntry++) << 20) | key;
+            else
+                tab[slot] = (static_cast<uint64_t>(wr.freeEntry++) << 32) | key;
             if (!ok) {
                 stop = CState::kOutFull;
                 break;
             }
         } else {
             clearHash(h);
+            gen = h->gen << kGenShift;
             wr.freeEntry = kFirstFree;
             if (!ok) {
                 stop = CState::kOutFullClear;
@@ -295,6 +342,17 @@ int compressRun(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
     h->inOffset = static_cast<unsigned>(p - in);
     h->compressState = stop;
     return stop == CState::kNeedInput ? CM_STATUS_NEED_INPUT : CM_STATUS_OUTPUT;
+}
+
+int compressRun(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
+    switch (h->kind) {
+        case TabKind::kNarrow:
+            return compressRunT<TabKind::kNarrow>(h, in, inLen);
+        case TabKind::kWideMul:
+            return compressRunT<TabKind::kWideMul>(h, in, inLen);
+        default:
+            return compressRunT<TabKind::kWideXor>(h, in, inLen);
+    }
 }
 
 // End of data: the string matched so far, then the last group.
@@ -448,13 +506,18 @@ int cmInitCompress(ZabCompHandle** hndl, int maxBitSize) {
     std::unique_ptr<ZabCompHandle> h(new (std::nothrow) ZabCompHandle);
     if (!h) return CM_RC_MEMORY;
     h->maxBits = clampBits(maxBitSize);
-    h->tabSize = kTabSize[h->maxBits - CM_MIN_BITS];
-    h->strTabP.reset(new (std::nothrow) int32_t[h->tabSize]);
-    h->codeTabP.reset(new (std::nothrow) uint16_t[h->tabSize]());
-    if (!h->strTabP || !h->codeTabP) return CM_RC_MEMORY;
+    if (h->maxBits <= kNarrowBits) {
+        h->kind = TabKind::kNarrow;
+        h->tabBits = h->maxBits + kMulTabBitsExtra;
+        h->tab32P.reset(new (std::nothrow) uint32_t[size_t{1} << h->tabBits]());
+        if (!h->tab32P) return CM_RC_MEMORY;
+    } else {
+        h->kind = h->maxBits >= kXorFromBits ? TabKind::kWideXor : TabKind::kWideMul;
+        h->tabBits = h->maxBits + (h->kind == TabKind::kWideXor ? kXorTabBitsExtra : kMulTabBitsExtra);
+        h->tabP.reset(new (std::nothrow) uint64_t[size_t{1} << h->tabBits]());
+        if (!h->tabP) return CM_RC_MEMORY;
+    }
     h->maxMaxCode = 1 << h->maxBits;
-    h->hShift = h->maxBits - 8;
-    clearHash(h.get());
     *hndl = h.release();
     return CM_RC_OK;
 }
