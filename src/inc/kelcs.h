@@ -353,6 +353,44 @@ void ZabCS_CancelClear(ZabServer* srvr);
 /* The ZabCS code for a compression result: okay 0, memory 9, anything else 6. */
 ZabCS ZabCS_ConvertCompRC(ZabCompRC comp_rc);
 
+/* ======== Request frame ======== */
+
+struct ZabAppl;
+struct ZabLoad;
+
+/* Asks the request running on srvr (and on the object server it was routed to) to stop: raises the
+ * cancel mark and interrupts the remote exchange or raises the local database's cancel flag. Safe
+ * from any thread. */
+void ZabCS_Cancel(ZabServer* srvr);
+/* The idle check alone: 15 when the session has timed out, 1 when cancelled, else 0 (the last-use
+ * time refreshed). */
+ZabCS ZabCS_ServerTimeout(ZabServer* srvr);
+/* Starts one sub-system of a local server and holds it across requests, or releases a held one
+ * (stopped then by the end of the outermost request). 0; 6 to release one that is not started;
+ * or the failing start's code. */
+ZabCS ZabCS_InitSubSystem(ZabServer* srvr, ZabSubSystem sub_system);
+ZabCS ZabCS_TermSubSystem(ZabServer* srvr, ZabSubSystem sub_system);
+/* The local server's database code page into *cp (0); 6 for a remote server (*cp untouched). */
+ZabCS ZabCS_ServerCodePage(ZabServer* srvr, unsigned long* cp);
+
+/* Release a heap record handed out by the layer with every member it owns; null is accepted. */
+void ZabCS_UserFree(struct ZabUser* user);
+void ZabCS_GroupFree(struct ZabGroup* group);
+void ZabCS_UserGroupIdFree(struct ZabUsrGrpId* id);
+void ZabCS_FolderFree(struct ZabFolder* folder);
+void ZabCS_FolderIdFree(struct ZabIdFolder* id);
+void ZabCS_ApplGroupFree(struct ZabApplGroup* appl_grp);
+void ZabCS_ApplGroupIdFree(struct ZabIdApplGroup* id);
+void ZabCS_ApplFree(struct ZabAppl* appl);
+void ZabCS_ApplIdFree(struct ZabIdAppl* id);
+void ZabCS_AnnFree(struct ZabAnn* ann);
+void ZabCS_NamedQueryFree(struct ZabNamedQuery* named_q);
+void ZabCS_SegmentFree(struct ZabSegment* seg);
+void ZabCS_PrinterFree(struct ZabPrinter* prt);
+void ZabCS_PrinterOptionsFree(struct ZabPrinterOptions* opts);
+void ZabCS_SystemFree(ZabSystem* system);
+void ZabCS_LoadFree(struct ZabLoad* load);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
