@@ -136,10 +136,10 @@ std::string Format(const char* format, ...) {
     return s;
 }
 
-// The text and number of a row; an unknown row or one without text gives "" and 0.
+// The text and number of a row; a row out of range or an unused one (number 0) gives "" and 0.
 const char* RowText(unsigned row, int* number) {
     ZabMessage msg{};
-    if (ZabMSGS_GetMessage(row, &msg) != 0 || msg.text == nullptr) {
+    if (ZabMSGS_GetMessage(row, &msg) != 0 || msg.num == 0 || msg.text == nullptr) {
         if (number != nullptr) *number = 0;
         return "";
     }
