@@ -9,7 +9,7 @@
 
 namespace {
 
-class LogTest : public ::testing::Test {
+class KelWWWLogTest : public ::testing::Test {
   protected:
     kel_test::TempDir dir{"kelwwwlog"};
     CONFIG cfg{};
@@ -25,7 +25,7 @@ class LogTest : public ::testing::Test {
     }
 };
 
-TEST_F(LogTest, LinesAreAppendedWithThreadAndProcess) {
+TEST_F(KelWWWLogTest, LinesAreAppendedWithThreadAndProcess) {
     const mode_t old = umask(0);
     log_message(&cfg, "main: entering, version '%s'", "2.2.1.10");
     umask(old);
@@ -37,12 +37,12 @@ TEST_F(LogTest, LinesAreAppendedWithThreadAndProcess) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the trace is private to its owner, whatever the umask";
 }
 
-TEST_F(LogTest, ControlCharactersAreEscaped) {
+TEST_F(KelWWWLogTest, ControlCharactersAreEscaped) {
     log_message(&cfg, "value = '%s'", "a\r\nMSG=forged\tb\x01\x7F");
     EXPECT_EQ(kel_test::ReadFile(file), Prefix() + "value = 'a\\r\\nMSG=forged\\tb\\x01\\x7F'\n");
 }
 
-TEST_F(LogTest, LongTextsAndMissingFiles) {
+TEST_F(KelWWWLogTest, LongTextsAndMissingFiles) {
     const std::string big(10000, 'x');
     log_message(&cfg, "%s", big.c_str());
     EXPECT_EQ(kel_test::ReadFile(file), Prefix() + std::string(8191, 'x') + "\n") << "cut at 8191 bytes";

@@ -32,13 +32,13 @@ std::string Show(const Pairs& v) {
     return s;
 }
 
-class ParseTest : public ::testing::Test {
+class KelWWWParseTest : public ::testing::Test {
   protected:
     CONFIG cfg{};
     void SetUp() override { cfg.iCodepage = 819; }
 };
 
-TEST_F(ParseTest, SplitRules) {
+TEST_F(KelWWWParseTest, SplitRules) {
     struct Case {
         const char* in;
         Pairs out;
@@ -66,7 +66,7 @@ TEST_F(ParseTest, SplitRules) {
     }
 }
 
-TEST_F(ParseTest, CodePages) {
+TEST_F(KelWWWParseTest, CodePages) {
     // The request bytes are UTF-8; each piece ends in the configured page, 819 here.
     Parse raw(&cfg, "f=caf\xC3\xA9");
     EXPECT_EQ(Hex(raw.getItem("f", false)), Hex("caf\xE9")) << "raw UTF-8";
@@ -87,7 +87,7 @@ TEST_F(ParseTest, CodePages) {
     EXPECT_EQ(Show(PairsOf(wide)), Show({{"k", "\xE3\x80\xA6"}, {"m", "\xEF\xBC\x9D"}}));
 }
 
-TEST_F(ParseTest, Lookups) {
+TEST_F(KelWWWParseTest, Lookups) {
     Parse p(&cfg, "_server=long&x=1&_s=short&x=2");
     char* v = p.getItemN("_s", "_server");
     ASSERT_NE(v, nullptr);
@@ -114,7 +114,7 @@ TEST_F(ParseTest, Lookups) {
     free(copy);
 }
 
-TEST_F(ParseTest, AddItem) {
+TEST_F(KelWWWParseTest, AddItem) {
     Parse p(&cfg, "a=1");
     char v[] = "caf%C3%A9+x";
     p.addItem("_d", v);
@@ -129,7 +129,7 @@ TEST_F(ParseTest, AddItem) {
     EXPECT_STREQ(p.getItem("own", false), "ed");
 }
 
-TEST_F(ParseTest, PairLimit) {
+TEST_F(KelWWWParseTest, PairLimit) {
     auto text = [](int n) {
         std::string s;
         for (int i = 0; i < n; ++i) s += (i ? "&p" : "p") + std::to_string(i) + "=" + std::to_string(i);
@@ -153,7 +153,7 @@ TEST_F(ParseTest, PairLimit) {
 
 // Request strings of well-formed pairs (no empty names, no '=' in values) read the same as
 // urllib.parse.parse_qsl reads them, escapes of UTF-8 and '+' included.
-TEST_F(ParseTest, AgainstUrllib) {
+TEST_F(KelWWWParseTest, AgainstUrllib) {
     std::mt19937 rng(104);
     const std::string plain = "abcXYZ019-_.~!*'()/:;,@$";
     auto piece = [&](bool allow_empty) {

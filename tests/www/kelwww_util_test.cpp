@@ -45,7 +45,7 @@ bool Glibc(const char* from, const char* to, const std::string& s, std::string& 
     return true;
 }
 
-TEST(UtilConvert, EveryByteAgainstGlibc) {
+TEST(KelWWWUtilConvert, EveryByteAgainstGlibc) {
     struct Page {
         int cp;
         const char* glibc;
@@ -83,7 +83,7 @@ TEST(UtilConvert, EveryByteAgainstGlibc) {
     }
 }
 
-TEST(UtilConvert, Failures) {
+TEST(KelWWWUtilConvert, Failures) {
     int rc = 0;
     Ours(1208, 819, "\xC3", &rc);
     EXPECT_NE(rc, 0) << "a cut UTF-8 character";
@@ -106,7 +106,7 @@ std::string Urlize(const std::string& in, int full, int type = 0, int version = 
     return URLize(nullptr, &s, in.c_str(), out.data(), full);
 }
 
-TEST(UrlizeTest, Cases) {
+TEST(KelWWWUrlize, Cases) {
     struct Case {
         const char* in;
         int full, type, version;
@@ -129,7 +129,7 @@ TEST(UrlizeTest, Cases) {
 
 // urllib.parse.quote with '*' safe keeps what the short mode keeps, except '~', which it keeps and
 // we escape; unquote_to_bytes must give back every byte in both modes.
-TEST(UrlizeTest, AgainstUrllib) {
+TEST(KelWWWUrlize, AgainstUrllib) {
     std::string all;
     for (int b = 1; b < 256; ++b)
         if (b != '~') all.push_back(static_cast<char>(b));
@@ -157,7 +157,7 @@ std::string Unescaped(const std::string& s) {
     return std::string(t.c_str());
 }
 
-TEST(RemoveEscape, Cases) {
+TEST(KelWWWRemoveEscape, Cases) {
     struct Case {
         const char* in;
         const char* out;
@@ -186,7 +186,7 @@ TEST(RemoveEscape, Cases) {
 
 // Where the rules agree (well-formed escapes, '+', plain bytes, short final escapes), urllib's
 // unquote_plus gives the same bytes.
-TEST(RemoveEscape, AgainstUrllib) {
+TEST(KelWWWRemoveEscape, AgainstUrllib) {
     std::mt19937 rng(54);
     const std::string plain = "abcXYZ019-_.~!*'()/:;,@$";
     std::vector<std::string> texts;
@@ -233,7 +233,7 @@ TEST(RemoveEscape, AgainstUrllib) {
     }
 }
 
-TEST(CharReplace, Cases) {
+TEST(KelWWWCharReplace, Cases) {
     char s[] = "a.b.c";
     charrep(s, '.', '/');
     EXPECT_STREQ(s, "a/b/c");
@@ -261,7 +261,7 @@ TEST(CharReplace, Cases) {
     EXPECT_EQ(charrepwithstr("a", '\0', "b"), nullptr);
 }
 
-TEST(UcsHelpers, LengthsAndComparison) {
+TEST(KelWWWUcsHelpers, LengthsAndComparison) {
     const ZabUniCode abc[] = {'a', 'b', 'c', 0};
     const ZabUniCode abd[] = {'a', 'b', 'd', 0};
     const ZabUniCode ab[] = {'a', 'b', 0};
