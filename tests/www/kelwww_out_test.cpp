@@ -183,6 +183,33 @@ TEST(KelWWWOutTest, HeadersThatCouldSplitTheReplyAreDropped) {
     EXPECT_EQ(out.getNumHttpHeaders(), 0u);
 }
 
+TEST(KelWWWOutTest, DroppedHeaderIsTracedWithoutItsValue) {
+    kel_test::TempDir dir("kelout");
+    CONFIG cfg = MakeConfig(819);
+    cfg.bLog = 1;
+    snprintf(cfg.szLogFile, sizeof cfg.szLogFile, "%s", (dir / "kelwww.log").c_str());
+    OutputDriver out(&cfg);
+    EXPECT_EQ(out.addHTTPHeader("Set-Cookie", "HuxQS=_p=secret\r\nX: 1"), -1);
+    const std::string log = kel_test::ReadFile(cfg.szLogFile);
+    EXPECT_NE(log.find("header 'Set-Cookie' dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+TEST(KelWWWOutTest, LostPieceGivesAServerErrorNotATruncatedPage) {
+    CONFIG cfg = MakeConfig(819);
+    OutputDriver out(&cfg);
+    out.setContentType("text/html");
+    out.addItem("<p>first</p>");
+    // A wide character the C locale cannot write: the piece cannot be rendered.
+    EXPECT_EQ(out.addItem("%ls", L"\u00e9t\u00e9"), -1);
+    EXPECT_TRUE(out.incomplete());
+    int rc = 0;
+    const std::string sent = Sent(out, &rc);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(sent.rfind("Status: 500 Internal Server Error\n", 0), 0u) << sent;
+    EXPECT_EQ(sent.find("<p>first</p>"), std::string::npos) << sent;
+}
+
 TEST(KelWWWOutTest, PartsAndAssembly) {
     CONFIG cfg = MakeConfig(819);
     {
