@@ -230,7 +230,6 @@ class Parse {
         char* value;
     };
     void clear();
-    char* convertPiece(const ZabUniCode* units, uint32_t n);
 
     ZabUniCode* the_str = nullptr;
     uint32_t char_length = 0;

@@ -30,6 +30,49 @@ char* ToCodePage(int cp, const char* text) {
     return s;
 }
 
+// n bytes converted by h as a new NUL-terminated heap text, or null.
+char* Convert(ZabIconvHandle* h, const char* p, size_t n) {
+    char* out = nullptr;
+    size_t out_size = 0;
+    if (h == nullptr || ZabICONV_ConvertAndAlloc(h, p, n, &out, &out_size) != ZABICONV_OKAY) {
+        free(out);
+        return nullptr;
+    }
+    char* s = CopyText(out, out_size);
+    free(out);
+    return s;
+}
+
+// The two converters of one parse, opened once for all its pieces.
+struct PieceConverters {
+    ZabIconvHandle* to_utf8 = nullptr;   // UCS-2 to UTF-8
+    ZabIconvHandle* to_local = nullptr;  // UTF-8 to the configured page; null when it cannot be had
+    explicit PieceConverters(const CONFIG* cfg) {
+        if (pWWWIconvStartupHandle == nullptr) return;
+        ZabICONV_Init(pWWWIconvStartupHandle, kUcs2, kUtf8, &to_utf8);
+        if (cfg != nullptr && cfg->iCodepage > 0)
+            ZabICONV_Init(pWWWIconvStartupHandle, kUtf8, static_cast<ZabIconvCP>(cfg->iCodepage), &to_local);
+    }
+    ~PieceConverters() {
+        ZabICONV_Term(to_utf8);
+        ZabICONV_Term(to_local);
+    }
+    PieceConverters(const PieceConverters&) = delete;
+    PieceConverters& operator=(const PieceConverters&) = delete;
+
+    // One name or value of the UCS-2 text as an unescaped text in the configured code page; the
+    // unescaped UTF-8 text when that conversion fails; null when the piece cannot be read at all.
+    char* Piece(const ZabUniCode* units, uint32_t n) const {
+        char* utf8 = Convert(to_utf8, reinterpret_cast<const char*>(units), n * sizeof(ZabUniCode));
+        if (utf8 == nullptr) return nullptr;
+        remove_escape(utf8);
+        char* local = Convert(to_local, utf8, strlen(utf8));
+        if (local == nullptr) return utf8;
+        free(utf8);
+        return local;
+    }
+};
+
 }  // namespace
 
 Parse::Parse(CONFIG* pConfig, const char* list) : m_pConfig(pConfig) {
@@ -80,26 +123,9 @@ void Parse::set(const char* list) {
     parse();
 }
 
-// One name or value of the UCS-2 text as an unescaped text in the configured code page; the
-// unescaped UTF-8 text when that conversion fails; null when the piece cannot be read at all.
-char* Parse::convertPiece(const ZabUniCode* units, uint32_t n) {
-    char* out = nullptr;
-    size_t out_size = 0;
-    if (Util_Convert(kUcs2, kUtf8, reinterpret_cast<const char*>(units), n * sizeof(ZabUniCode), &out,
-                     &out_size) != 0)
-        return nullptr;
-    char* utf8 = CopyText(out, out_size);
-    free(out);
-    if (utf8 == nullptr) return nullptr;
-    remove_escape(utf8);
-    char* local = m_pConfig != nullptr ? ToCodePage(m_pConfig->iCodepage, utf8) : nullptr;
-    if (local == nullptr) return utf8;
-    free(utf8);
-    return local;
-}
-
 char* Parse::parse() {
     if (the_str == nullptr) return nullptr;
+    const PieceConverters conv(m_pConfig);
     uint32_t start = 0;
     uint32_t i = 0;
     while (i < char_length) {
@@ -110,8 +136,8 @@ char* Parse::parse() {
         const uint32_t vstart = i + 1;
         uint32_t vend = vstart;
         while (vend < char_length && the_str[vend] != '&') ++vend;
-        char* name = convertPiece(the_str + start, i - start);
-        char* value = name != nullptr ? convertPiece(the_str + vstart, vend - vstart) : nullptr;
+        char* name = conv.Piece(the_str + start, i - start);
+        char* value = name != nullptr ? conv.Piece(the_str + vstart, vend - vstart) : nullptr;
         if (name != nullptr && value != nullptr) {
             if (!addToList(name, value)) {
                 // More pairs than a list holds: refuse the whole text rather than act on a part.
