@@ -10,7 +10,7 @@
 // most (elements x subject bytes) steps whatever the pattern. Three facts keep the common case
 // fast: once the point after a Star is reached it stays reached, so nothing in front of it matters
 // any more; no point above the highest one reached can change; and while only the point behind a
-// Star is reached, the subject can be scanned for the literal that follows it.
+// Star is reached, the subject can be scanned for the whole run of literals that follows it.
 
 #include <cstddef>
 #include <cstring>
@@ -27,10 +27,12 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 struct exp_ele {
     clss type;
-    char c;        // Character: the byte
-    size_t max;    // Question: how many one-byte wildcards the run holds
-    size_t entry;  // Question: the latest subject offset at which the point before it was reached
-    bool reached;  // the point before this element: the elements in front match the bytes read
+    char c;           // Character: the byte
+    size_t max;       // Question: how many one-byte wildcards the run holds
+    size_t entry;     // Question: the latest subject offset at which the point before it was reached
+    bool reached;     // the point before this element: the elements in front match the bytes read
+    const char* src;  // Character: where it stands in the pattern
+    size_t run;       // Character: how many Characters in a row start here (so src[0..run) are they)
 };
 
 // Patterns of up to this many elements are compiled on the stack; longer ones on the heap.
@@ -51,7 +53,7 @@ bool IsWild(char c) {
 size_t make_exp(const char* s, exp_ele* out, size_t cap) {
     size_t n = 0;
     auto put = [&](clss type, char c, size_t max) {
-        if (n < cap) out[n] = exp_ele{type, c, max, kNone, false};
+        if (n < cap) out[n] = exp_ele{type, c, max, kNone, false, s, 0};
         ++n;
     };
     while (*s != '\0') {
@@ -72,15 +74,42 @@ size_t make_exp(const char* s, exp_ele* out, size_t cap) {
         put(Character, *s, 0);
         ++s;
     }
-    if (n < cap) out[n] = exp_ele{EOE, '\0', 0, kNone, false};
+    if (n < cap) {
+        out[n] = exp_ele{EOE, '\0', 0, kNone, false, s, 0};
+        for (size_t k = n; k-- > 0;)
+            if (out[k].type == Character) out[k].run = 1 + out[k + 1].run;
+    }
     return n;
+}
+
+// The first occurrence of run[0..n) in subj at or after offset from, or null. The first byte is
+// looked for with the library's scan and the rest compared in place; when those compares have cost
+// more than the bytes passed, a linear-time substring search takes over, so no subject byte is
+// looked at more than a few times. len is the subject's length once known, else kNone.
+const char* FindRun(const char* subj, size_t from, const char* run, size_t n, size_t& len) {
+    const char* p = subj + from;
+    size_t wasted = 0;
+    for (;;) {
+        const char* q = std::strchr(p, run[0]);
+        if (q == nullptr || n == 1) return q;
+        size_t k = 1;
+        while (k < n && q[k] == run[k]) ++k;  // the subject's NUL ends this: run holds none
+        if (k == n) return q;
+        p = q + 1;
+        wasted += k;
+        if (wasted > static_cast<size_t>(p - subj) - from + 64) {
+            if (len == kNone) len = static_cast<size_t>(p - subj) + std::strlen(p);
+            return static_cast<const char*>(memmem(p, len - static_cast<size_t>(p - subj), run, n));
+        }
+    }
 }
 
 // Element k leads from point k to point k + 1; e[count] is the EOE, which holds the last point.
 int Match(exp_ele* e, size_t count, const char* subj) {
     e[0].reached = true;
-    size_t lo = 0;   // the first element that still matters (behind the last Star passed)
-    size_t top = 0;  // the highest point reached
+    size_t lo = 0;       // the first element that still matters (behind the last Star passed)
+    size_t top = 0;      // the highest point reached
+    size_t len = kNone;  // the subject's length, once a scan needs it
     for (size_t j = 0;; ++j) {
         // Bytes read: j. Point lo is the start (reached only before any byte) or sticky behind a Star.
         bool old_here = e[lo].reached;
@@ -118,12 +147,23 @@ int Match(exp_ele* e, size_t count, const char* subj) {
         if (!alive) return 0;
         top = new_top;
         if (subj[j] == '\0') return e[count].reached ? 1 : 0;
-        // Only the point behind a Star is reached: bytes other than the next literal change
-        // nothing, so go straight to its next occurrence.
-        if (lo > 0 && top == lo && e[lo].type == Character) {
-            const char* next = std::strchr(subj + j, e[lo].c);
+        // Only the point behind a Star is reached: nothing changes before the run of literals
+        // behind it occurs whole, so go straight to its next occurrence. The scan never goes back,
+        // and the bytes it passes are read once. A run with a Star behind it is taken at its first
+        // occurrence, which leaves only the point behind that Star reached.
+        while (lo > 0 && top == lo && e[lo].type == Character) {
+            const char* next = FindRun(subj, j, e[lo].src, e[lo].run, len);
             if (next == nullptr) return 0;
-            j = static_cast<size_t>(next - subj);
+            const size_t after = lo + e[lo].run;
+            if (e[after].type != Star) {
+                j = static_cast<size_t>(next - subj);
+                break;
+            }
+            j = static_cast<size_t>(next - subj) + e[lo].run;  // bytes read: through the run
+            lo = top = after + 1;
+            e[lo].reached = true;
+            if (lo == count) return 1;
+            if (subj[j] == '\0') return 0;  // a literal is still wanted
         }
     }
 }
