@@ -189,6 +189,11 @@ ZabCS ZabCSP_GetInfo(Rec** out, Release release, Fill&& fill) {
 void ZabCSP_LocalLock();
 void ZabCSP_LocalUnlock();
 
+/* The object server the running request on srvr was routed to (null: none). ZabCS_Cancel reads it
+ * from another thread, so it is written and read only through these. */
+void ZabCSP_SetCurServer(ZabServer* srvr, ZabServer* cur);
+ZabServer* ZabCSP_CurServer(ZabServer* srvr);
+
 /* ======== Logger internals (tests) ======== */
 
 /* Waits for (block nonzero) or collects without waiting the log-exit children started so far; the

@@ -6,10 +6,10 @@
  * of a local server (a remote server gets the system-log request instead), runs the log exit
  * command and writes severe and unstorable messages to the console.
  *
- * Values follow their type letter: 'B' int64_t, 'D' double, 'I' long, 'N' short passed as int,
- * 'S' const char*; 'V' (no value) ends the list. Callers pass the values the text shows, then an
- * 'S' field with the name of their source module and an 'I' field with the line of the call, then
- * 'V'. An unknown letter fails the call with 6 and logs nothing. No function throws. */
+ * Values follow their type letter: 'B' int64_t, 'D' double, 'I' int (a 32-bit value), 'N' short
+ * passed as int, 'S' const char*; 'V' (no value) ends the list. Callers pass the values the text shows, then
+ * an 'S' field with the name of their source module and an 'I' field with the line of the call, then 'V'. An
+ * unknown letter fails the call with 6 and logs nothing. No function throws. */
 #ifndef KELCSMSG_H
 #define KELCSMSG_H
 
