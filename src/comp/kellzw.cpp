@@ -101,6 +101,7 @@ struct ZabExpandHandle {
     bool clearFlag = false;
     std::unique_ptr<uint16_t[]> prefixP;
     std::unique_ptr<unsigned char[]> suffixP;
+    std::unique_ptr<uint16_t[]> lenP;  // length of each code's string
     std::unique_ptr<unsigned char[]> deStackP;
     unsigned inOffset = 0;
     unsigned outOffset = 0;
@@ -373,6 +374,7 @@ void expandReset(ZabExpandHandle* h) {
     for (int i = 0; i < 256; ++i) {
         h->prefixP[i] = 0;
         h->suffixP[i] = static_cast<unsigned char>(i);
+        h->lenP[i] = 1;
     }
     h->freeEntry = kFirstFree;
 }
@@ -608,7 +610,8 @@ int cmInitExpand(ZabExpandHandle** hndl, int maxBitSize) {
     h->prefixP.reset(new (std::nothrow) uint16_t[entries]());
     h->suffixP.reset(new (std::nothrow) unsigned char[entries]());
     h->deStackP.reset(new (std::nothrow) unsigned char[entries]);
-    if (!h->prefixP || !h->suffixP || !h->deStackP) return CM_RC_MEMORY;
+    h->lenP.reset(new (std::nothrow) uint16_t[entries]());
+    if (!h->prefixP || !h->suffixP || !h->deStackP || !h->lenP) return CM_RC_MEMORY;
     h->stackSize = entries;
     h->stackTop = entries;
     h->maxMaxCode = entries;
@@ -666,6 +669,7 @@ int cmExpandData(ZabExpandHandle* h, const unsigned char* inBuff, uint16_t inLen
     unsigned char* const stack = h->deStackP.get();
     uint16_t* const prefix = h->prefixP.get();
     unsigned char* const suffix = h->suffixP.get();
+    uint16_t* const lens = h->lenP.get();
     const int stackSize = h->stackSize;
     const int maxMaxCode = h->maxMaxCode;
     unsigned outOff = h->outOffset;
@@ -731,21 +735,43 @@ int cmExpandData(ZabExpandHandle* h, const unsigned char* inBuff, uint16_t inLen
         }
         if (code > freeEntry) return expandFail(h, CM_RC_CORRUPT, written, status);
         const int inCode = code;
-        if (code == freeEntry) {
-            stack[--top] = static_cast<unsigned char>(inByte);
-            code = oldCode;
-        }
-        while (code > 255) {
+        // Every code of the table at hand was entered after its prefix, so a string's length is
+        // known before it is decoded: when it fits, it is written straight into the output from its
+        // end, else through the stack.
+        const bool repeat = code == freeEntry;  // the string just entered, plus its own first byte
+        const unsigned len = repeat ? lens[oldCode] + 1u : lens[code];
+        if (outMax - outOff >= len) {
+            unsigned char* const dst = out + outOff;
+            unsigned char* d = dst + len - 1;
+            if (repeat) {
+                *d-- = static_cast<unsigned char>(inByte);
+                code = oldCode;
+            }
+            for (; d > dst; --d) {
+                *d = suffix[code];
+                code = prefix[code];
+            }
+            if (code > 255) return expandFail(h, CM_RC_CORRUPT, written, status);
+            *dst = static_cast<unsigned char>(code);
+            outOff += len;
+        } else {
+            if (repeat) {
+                stack[--top] = static_cast<unsigned char>(inByte);
+                code = oldCode;
+            }
+            while (code > 255) {
+                if (top == 0) return expandFail(h, CM_RC_CORRUPT, written, status);
+                stack[--top] = suffix[code];
+                code = prefix[code];
+            }
             if (top == 0) return expandFail(h, CM_RC_CORRUPT, written, status);
-            stack[--top] = suffix[code];
-            code = prefix[code];
+            stack[--top] = static_cast<unsigned char>(code);
         }
-        if (top == 0) return expandFail(h, CM_RC_CORRUPT, written, status);
         inByte = code;
-        stack[--top] = static_cast<unsigned char>(code);
         if (freeEntry < maxMaxCode) {
             prefix[freeEntry] = static_cast<uint16_t>(oldCode);
             suffix[freeEntry] = static_cast<unsigned char>(inByte);
+            lens[freeEntry] = static_cast<uint16_t>(lens[oldCode] + 1);
             ++freeEntry;
         }
         oldCode = inCode;
