@@ -36,6 +36,7 @@
 #include "kelcs.h"
 #include "kelcsrec.h"
 #include "keldb.h"
+#include "kelisam.h"
 #include "kelprof.h"
 
 // ---- Sizes ----
@@ -73,7 +74,7 @@ extern ZabMsgHandler LocalMessageHandler;  // the server's msg_hndlr during a st
 ZabDBHandle* ZabDBP_Handle(const ZabServer* srvr);
 // The volume label of srvr's root, or null when the tree has none (paths then have no volume part).
 const char* ZabDBP_VolumeLabel(const ZabServer* srvr);
-// Registers a release function that ZabDB_Shutdown runs (once per registration, before the paths go).
+// Registers a release function that every ZabDB_Shutdown runs before the paths go (repeats ignored).
 void ZabDBP_OnShutdown(void (*release)(void));
 
 // ---- Table lock ----
@@ -217,10 +218,5 @@ int ZabSADB_XDRField(ZabField* field, char* buffer, int xOp, ZabFieldType type, 
 int ZabSMSPri_CheckDrive(ZabServer* srvr, const char* drive, const char* set, const char* volume);
 // The insert-volume prompt through local_msg_hndlr: 0 retry, 1 cancel, 2 no handler.
 int ZabSMS_InformUser(ZabServer* srvr, const char* drive, const char* set, const char* volume);
-
-// ---- Indexed-file engine start and stop (until its header lands) ----
-// Declared here until kelisam.h is in the tree; the engine defines them.
-extern "C" int ZabISAM_Start(int buffers, int files, int sectors);  // 0, 125 already started, else error
-extern "C" int ZabISAM_Stop(void);                                  // 0
 
 #endif  // KELDBP_H
