@@ -6,11 +6,12 @@
 // section named by its id ("12") or by ids joined with '|' ("80001|12", the user or group id first);
 // ZabDBP_Section builds these. Numbers are written in decimal. A missing or empty key reads as absent.
 //
-// Lock discipline, one for the whole tree: every read-modify-write of a table file (counters, id
-// lists, anything read and then written back) holds ZabDBP_TableLock on that file across the read and
-// the write. The profile writers of the holding thread then take no second lock, and other processes
-// wait, so concurrent CGI processes lose no change. The lock file is "<file>.lck" beside the table;
-// a directory scan for tables matches names with ZabDBP_IsTableFile, which skips the lock files.
+// Lock discipline, one for the whole tree: every read-modify-write of a profile file of the tree
+// (catalog tables, segment profiles, note and named-query lists: counters, id lists, anything read
+// and then written back) holds ZabDBP_TableLock on that file across the read and the write. The profile
+// writers of the holding thread then take no second lock, and other processes wait, so concurrent CGI
+// processes lose no change. The lock file is "<file>.lck" beside the table; a directory scan for tables
+// matches names with ZabDBP_IsTableFile, which skips the lock files.
 //
 // Id lists: one key whose value is ids joined by ',' with no blanks ("3,17,250"); inserts keep them in
 // ascending numeric order; at most 32,767 characters (ZABDBP_VALUE_SIZE with its NUL).
@@ -79,7 +80,8 @@ void ZabDBP_OnShutdown(void (*release)(void));
 
 // ---- Table lock ----
 
-// Holds the profile layer's exclusive lock of one table file for its lifetime; nests per thread.
+// Holds the profile layer's exclusive lock of one table file for its lifetime; nests per thread. It
+// fails (held() false) for an empty path and, like a write, when the file's directory is missing.
 //   ZabDBP_TableLock lock(agTbl.c_str()); if (!lock.held()) return ZABCS_FAILED;
 class ZabDBP_TableLock {
   public:

@@ -79,7 +79,7 @@ TEST(CheckWrite, RefusesLineEndsAndBracketsWithoutWriting) {
     EXPECT_EQ(Get("80001|12", "ID_PERMS", file), "7");
 }
 
-TEST(CheckWrite, NullValueDeletesAndMissingDirectoryFails) {
+TEST(CheckWrite, NullValueDeletesAndMissingDirectoryIsMended) {
     TempDir tmp("keldb");
     std::string file = tmp / "t.tbl";
     WriteFile(file, "[S]\r\nK=1\r\nL=2\r\n");
@@ -90,6 +90,9 @@ TEST(CheckWrite, NullValueDeletesAndMissingDirectoryFails) {
     EXPECT_EQ(Get("S", "L", file), "<none>");
     std::string nowhere = tmp / "no/such/dir/t.tbl";
     EXPECT_EQ(CheckWritePrivateProfileString("S", "K", "v", nowhere.c_str()), ZABCS_FAILED);
+    // The failed write leaves errno for makeDirs, which mends the path for a second try.
+    EXPECT_EQ(makeDirs(nowhere.c_str()), 3);
+    EXPECT_EQ(CheckWritePrivateProfileString("S", "K", "v", nowhere.c_str()), ZABCS_OKAY);
 }
 
 TEST(MakeDirs, CreatesMissingParentsOnly) {
