@@ -4,8 +4,9 @@
  * Data file: a header slot (the smallest multiple of the record length that holds the header),
  * then the records; a record position is its byte offset, so positions divided by the record
  * length number the records consecutively. Header (big-endian): magic "KELISDAT", version u32,
- * record length u32, first position u64.
- * Index file: the database "layout" holds the table's shape under "layout" and, under "end", the
+ * record length u32, first position u64, table id u64 (random, the same in the index file).
+ * Index file: the database "layout" holds the table's shape under "layout" (version, record
+ * length, first position, table id, members, value length of each) and, under "end", the
  * data file length that the last committed load left; databases "member.NNN" hold the keys (the
  * value in key form and the record position, big-endian; no data).
  *
@@ -18,8 +19,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <lmdb.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,7 +47,8 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'E', 'L', 'I', 'S', 'D', 'A', 'T'};
 constexpr uint32_t kVersion = 1;
-constexpr size_t kHeaderBytes = 24;
+constexpr size_t kHeaderBytes = 32;
+constexpr size_t kLayoutBytes = 28;
 constexpr uint64_t kMinMapSize = 64 * 1024;
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 constexpr char kLayoutDb[] = "layout";
@@ -97,33 +101,49 @@ int MapLmdb(int rc) {
 struct Layout {
     uint32_t recordLength = 0;
     uint64_t firstPos = 0;
+    uint64_t tableId = 0; /* random; pairs a data file with its index file */
     std::vector<uint16_t> valueLens;
 };
 
 std::string EncodeLayout(const Layout& l) {
-    std::string b(20 + 2 * l.valueLens.size(), '\0');
+    std::string b(kLayoutBytes + 2 * l.valueLens.size(), '\0');
     kelbytes::StoreBE32(kVersion, &b[0]);
     kelbytes::StoreBE32(l.recordLength, &b[4]);
     kelbytes::StoreBE64(l.firstPos, &b[8]);
-    kelbytes::StoreBE32(static_cast<uint32_t>(l.valueLens.size()), &b[16]);
-    for (size_t i = 0; i < l.valueLens.size(); ++i) kelbytes::StoreBE16(l.valueLens[i], &b[20 + 2 * i]);
+    kelbytes::StoreBE64(l.tableId, &b[16]);
+    kelbytes::StoreBE32(static_cast<uint32_t>(l.valueLens.size()), &b[24]);
+    for (size_t i = 0; i < l.valueLens.size(); ++i)
+        kelbytes::StoreBE16(l.valueLens[i], &b[kLayoutBytes + 2 * i]);
     return b;
 }
 
 bool DecodeLayout(const MDB_val& v, Layout& l) {
     const auto* p = static_cast<const unsigned char*>(v.mv_data);
-    if (v.mv_size < 20 || kelbytes::LoadBE32(p) != kVersion) return false;
+    if (v.mv_size < kLayoutBytes || kelbytes::LoadBE32(p) != kVersion) return false;
     l.recordLength = kelbytes::LoadBE32(p + 4);
     l.firstPos = kelbytes::LoadBE64(p + 8);
-    uint32_t members = kelbytes::LoadBE32(p + 16);
-    if (members > ZABISAM_MAX_MEMBERS || v.mv_size != 20 + 2 * size_t{members}) return false;
+    l.tableId = kelbytes::LoadBE64(p + 16);
+    uint32_t members = kelbytes::LoadBE32(p + 24);
+    if (members > ZABISAM_MAX_MEMBERS || v.mv_size != kLayoutBytes + 2 * size_t{members}) return false;
     if (l.recordLength == 0 || l.firstPos < kHeaderBytes || l.firstPos % l.recordLength != 0) return false;
     l.valueLens.resize(members);
     for (uint32_t i = 0; i < members; ++i) {
-        l.valueLens[i] = kelbytes::LoadBE16(p + 20 + 2 * i);
+        l.valueLens[i] = kelbytes::LoadBE16(p + kLayoutBytes + 2 * i);
         if (l.valueLens[i] == 0 || l.valueLens[i] > ZABISAM_MAX_VALUE) return false;
     }
     return true;
+}
+
+/* A table id that tells apart tables of the same shape. */
+uint64_t NewTableId() {
+    uint64_t id = 0;
+    if (getrandom(&id, sizeof id, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof id)) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        id = (static_cast<uint64_t>(ts.tv_sec) << 32) ^ static_cast<uint64_t>(ts.tv_nsec) ^
+             (static_cast<uint64_t>(getpid()) << 16);
+    }
+    return id;
 }
 
 std::string MemberName(size_t i) {
@@ -341,7 +361,8 @@ int CheckDataHeader(int fd, const Layout& l) {
     if (rc == ZABISAM_ERR_RANGE) return ZABISAM_ERR_FORMAT;
     if (rc != ZABISAM_OKAY) return rc;
     if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || kelbytes::LoadBE32(h + 8) != kVersion ||
-        kelbytes::LoadBE32(h + 12) != l.recordLength || kelbytes::LoadBE64(h + 16) != l.firstPos)
+        kelbytes::LoadBE32(h + 12) != l.recordLength || kelbytes::LoadBE64(h + 16) != l.firstPos ||
+        kelbytes::LoadBE64(h + 24) != l.tableId)
         return ZABISAM_ERR_FORMAT;
     return ZABISAM_OKAY;
 }
@@ -419,8 +440,32 @@ int AbortLoad(ZabISAMTable* t) {
     return result;
 }
 
+/* Runs f(txn) in the handle's read transaction, renewed for the call and reset after it, under
+ * the shared map lock. A map grown by another process is taken on and the call tried again. */
+template <typename F>
+int InReadTxn(ZabISAMTable* t, F f) {
+    Env& e = *t->env;
+    for (int tries = 0;; ++tries) {
+        std::shared_lock<std::shared_mutex> hold(e.mapLock);
+        int rc =
+            t->readTxn ? mdb_txn_renew(t->readTxn) : mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &t->readTxn);
+        if (rc == MDB_SUCCESS) {
+            int result = f(t->readTxn);
+            mdb_txn_reset(t->readTxn);
+            return result;
+        }
+        if (t->readTxn) { /* a failed renew leaves nothing to reuse; the cursors stay renewable */
+            mdb_txn_abort(t->readTxn);
+            t->readTxn = nullptr;
+        }
+        if (rc != MDB_MAP_RESIZED || tries >= 8) return MapLmdb(rc);
+        hold.unlock();
+        if ((rc = AdoptMap(e)) != ZABISAM_OKAY) return rc;
+    }
+}
+
 /* Runs one cursor step: in the load's transaction for the loading thread, else in the handle's
- * read transaction under the shared map lock. */
+ * read transaction. */
 template <typename Step>
 int WithCursor(ZabISAMTable* t, int member, Step step) {
     Env& e = *t->env;
@@ -433,29 +478,11 @@ int WithCursor(ZabISAMTable* t, int member, Step step) {
         mdb_cursor_close(c);
         return rc;
     }
-    for (int tries = 0;; ++tries) {
-        std::shared_lock<std::shared_mutex> hold(e.mapLock);
-        int rc =
-            t->readTxn ? mdb_txn_renew(t->readTxn) : mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &t->readTxn);
-        if (rc == MDB_MAP_RESIZED && tries < 8) {
-            if (t->readTxn) mdb_txn_reset(t->readTxn);
-            hold.unlock();
-            if ((rc = AdoptMap(e)) != ZABISAM_OKAY) return rc;
-            continue;
-        }
-        if (rc != MDB_SUCCESS) {
-            if (!t->readTxn) return MapLmdb(rc);
-            mdb_txn_abort(t->readTxn);
-            t->readTxn = nullptr;
-            t->cursors.assign(t->cursors.size(), nullptr);
-            return MapLmdb(rc);
-        }
+    return InReadTxn(t, [&](MDB_txn* txn) {
         MDB_cursor*& c = t->cursors[static_cast<size_t>(member)];
-        rc = c ? mdb_cursor_renew(t->readTxn, c) : mdb_cursor_open(t->readTxn, dbi, &c);
-        int result = rc == MDB_SUCCESS ? step(c) : MapLmdb(rc);
-        mdb_txn_reset(t->readTxn);
-        return result;
-    }
+        int rc = c ? mdb_cursor_renew(txn, c) : mdb_cursor_open(txn, dbi, &c);
+        return rc == MDB_SUCCESS ? step(c) : MapLmdb(rc);
+    });
 }
 
 enum class Walk { First, Last, GreaterEqual, Less, LessEqual, Next, Previous };
@@ -625,11 +652,13 @@ extern "C" int ZabISAM_Create(const char* dataPath, const char* indexPath, uint3
         l.recordLength = recordLength;
         l.firstPos = (kHeaderBytes + recordLength - 1) / recordLength * uint64_t{recordLength};
         l.valueLens.assign(valueLengths, valueLengths + members);
+        l.tableId = NewTableId();
         std::string header(static_cast<size_t>(l.firstPos), '\0');
         std::memcpy(&header[0], kMagic, sizeof kMagic);
         kelbytes::StoreBE32(kVersion, &header[8]);
         kelbytes::StoreBE32(recordLength, &header[12]);
         kelbytes::StoreBE64(l.firstPos, &header[16]);
+        kelbytes::StoreBE64(l.tableId, &header[24]);
         rc = FullWrite(fd, header.data(), header.size(), 0);
         if (rc == ZABISAM_OKAY && fdatasync(fd) != 0) rc = ZABISAM_ERR_IO;
     }
@@ -871,14 +900,11 @@ extern "C" int ZabISAM_ReadRecord(ZabISAMTable* t, uint64_t pos, void* record) {
         if (pos + l > e.loadOwner->load.next) return ZABISAM_ERR_RANGE;
     } else if (pos + l > e.committedEnd) {
         /* Another process may have committed more since: look again before refusing. */
-        std::shared_lock<std::shared_mutex> hold(e.mapLock);
-        int rc =
-            t->readTxn ? mdb_txn_renew(t->readTxn) : mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &t->readTxn);
-        if (rc == MDB_SUCCESS) {
+        InReadTxn(t, [&](MDB_txn* txn) {
             uint64_t end = 0;
-            if (ReadEnd(t->readTxn, e, end) == ZABISAM_OKAY && end > e.committedEnd) e.committedEnd = end;
-            mdb_txn_reset(t->readTxn);
-        }
+            if (ReadEnd(txn, e, end) == ZABISAM_OKAY && end > e.committedEnd) e.committedEnd = end;
+            return ZABISAM_OKAY;
+        });
         if (pos + l > e.committedEnd) return ZABISAM_ERR_RANGE;
     }
     return FullRead(t->fd, record, l, pos);

@@ -54,7 +54,8 @@ typedef struct ZabISAMTable ZabISAMTable;
 /* ---- Engine ---- */
 /* Starts the engine; the sizes must be positive and cap nothing. 0, 125 when started already. */
 int ZabISAM_Start(int buffers, int files, int sectors);
-/* Stops the engine: aborts open loads and closes every table still open. Always 0. */
+/* Stops the engine: aborts open loads and closes every table still open, whose handles are then
+ * gone. Called when no other thread uses the engine. Always 0. */
 int ZabISAM_Stop(void);
 /* Map size of key stores opened from now on (at least 64 KiB; 0 restores the default); a full
  * map grows and the load goes on. 0 or ZABISAM_ERR_ARGUMENT. */
@@ -70,7 +71,8 @@ int ZabISAM_Create(const char* dataPath, const char* indexPath, uint32_t recordL
 /* Opens a table made by ZabISAM_Create in mode ZABISAM_READ or ZABISAM_UPDATE; read-only media
  * (or files nobody may write) open for reading without a lock file. *table receives the handle. */
 int ZabISAM_Open(const char* dataPath, const char* indexPath, int mode, ZabISAMTable** table);
-/* Closes the handle (an open load of it is aborted first) and frees it. 0, or the abort's code. */
+/* Closes the handle and frees it; an open load of it is aborted first (so commit before closing),
+ * which must then happen in the load's thread. 0, or the abort's code. */
 int ZabISAM_Close(ZabISAMTable* table);
 /* Record length of the table in bytes. */
 uint32_t ZabISAM_RecordLength(const ZabISAMTable* table);

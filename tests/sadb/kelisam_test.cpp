@@ -344,7 +344,7 @@ TEST_F(KelIsam, RecordPositionsAreMultiplesOfTheRecordLengthAfterTheHeaderSlot) 
     struct {
         uint32_t length;
         uint64_t first;
-    } shapes[] = {{7, 28}, {24, 24}, {58, 58}, {1, 24}, {100, 100}};
+    } shapes[] = {{7, 35}, {32, 32}, {58, 58}, {1, 32}, {24, 48}, {100, 100}};
     int n = 0;
     for (const auto& s : shapes) {
         SCOPED_TRACE(s.length);
@@ -381,35 +381,35 @@ TEST_F(KelIsam, PositionsOutsideTheTableAndWritesOutsideALoadAreRefused) {
     ZabISAMTable* t = Create("t", 10, {4});
     ASSERT_NE(t, nullptr);
     std::vector<uint64_t> pos = LoadForms(t, {"aaaa", "bbbb"});
-    ASSERT_EQ(pos, (std::vector<uint64_t>{30, 40}));
+    ASSERT_EQ(pos, (std::vector<uint64_t>{40, 50}));
     Bytes rec(10, '\0');
     uint64_t p;
     const uint64_t huge = uint64_t{1} << 63;
-    for (uint64_t bad : {uint64_t{0}, uint64_t{10}, uint64_t{31}, uint64_t{50}, huge, ~uint64_t{0} / 10 * 10})
+    for (uint64_t bad : {uint64_t{0}, uint64_t{30}, uint64_t{41}, uint64_t{60}, huge, ~uint64_t{0} / 10 * 10})
         EXPECT_EQ(ZabISAM_ReadRecord(t, bad, rec.data()), ZABISAM_ERR_RANGE) << bad;
     EXPECT_EQ(ZabISAM_NewRecord(t, &p), ZABISAM_ERR_NO_LOAD);
-    EXPECT_EQ(ZabISAM_WriteRecord(t, 30, rec.data()), ZABISAM_ERR_NO_LOAD);
-    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 30), ZABISAM_ERR_NO_LOAD);
+    EXPECT_EQ(ZabISAM_WriteRecord(t, 40, rec.data()), ZABISAM_ERR_NO_LOAD);
+    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 40), ZABISAM_ERR_NO_LOAD);
     EXPECT_EQ(ZabISAM_LoadCommit(t), ZABISAM_ERR_NO_LOAD);
 
     ASSERT_EQ(ZabISAM_LoadBegin(t), ZABISAM_OKAY);
     EXPECT_EQ(ZabISAM_LoadBegin(t), ZABISAM_ERR_BUSY);
     ASSERT_EQ(ZabISAM_NewRecord(t, &p), ZABISAM_OKAY);
-    EXPECT_EQ(p, 50u);
-    EXPECT_EQ(ZabISAM_WriteRecord(t, 40, rec.data()), ZABISAM_ERR_RANGE);  // committed: not this load's
-    EXPECT_EQ(ZabISAM_WriteRecord(t, 60, rec.data()), ZABISAM_ERR_RANGE);  // not reserved
-    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 60), ZABISAM_ERR_RANGE);
+    EXPECT_EQ(p, 60u);
+    EXPECT_EQ(ZabISAM_WriteRecord(t, 50, rec.data()), ZABISAM_ERR_RANGE);  // committed: not this load's
+    EXPECT_EQ(ZabISAM_WriteRecord(t, 70, rec.data()), ZABISAM_ERR_RANGE);  // not reserved
+    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 70), ZABISAM_ERR_RANGE);
     EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", huge), ZABISAM_ERR_RANGE);
-    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 55), ZABISAM_ERR_RANGE);
-    EXPECT_EQ(ZabISAM_AddKey(t, 1, "cccc", 50), ZABISAM_ERR_ARGUMENT);
-    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 50), ZABISAM_OKAY);
-    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 50), ZABISAM_ERR_DUPLICATE);
-    EXPECT_EQ(ZabISAM_AddKey(t, 0, "aaaa", 50), ZABISAM_OKAY);  // same value, other record
+    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 65), ZABISAM_ERR_RANGE);
+    EXPECT_EQ(ZabISAM_AddKey(t, 1, "cccc", 60), ZABISAM_ERR_ARGUMENT);
+    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 60), ZABISAM_OKAY);
+    EXPECT_EQ(ZabISAM_AddKey(t, 0, "cccc", 60), ZABISAM_ERR_DUPLICATE);
+    EXPECT_EQ(ZabISAM_AddKey(t, 0, "aaaa", 60), ZABISAM_OKAY);  // same value, other record
     // A second handle of the same file cannot open a second load in this thread.
     ZabISAMTable* u = Open("t", ZABISAM_UPDATE);
     EXPECT_EQ(ZabISAM_LoadBegin(u), ZABISAM_ERR_BUSY);
     ASSERT_EQ(ZabISAM_LoadCommit(t), ZABISAM_OKAY);
-    EXPECT_EQ(Walk(u, 0, true), (std::vector<uint64_t>{30, 50, 40, 50}));
+    EXPECT_EQ(Walk(u, 0, true), (std::vector<uint64_t>{40, 60, 50, 60}));
     ZabISAMTable* r = Open("t", ZABISAM_READ);
     EXPECT_EQ(ZabISAM_LoadBegin(r), ZABISAM_ERR_READ_ONLY);
 }
@@ -475,11 +475,15 @@ TEST_F(KelIsam, FilesOfAnotherFormatAreRefused) {
     bad[0] = 'X';
     kel_test::WriteFile(Dat(), bad);
     EXPECT_EQ(ZabISAM_Open(Dat().c_str(), Ind().c_str(), ZABISAM_READ, &u), ZABISAM_ERR_FORMAT);
-    ZabISAMTable* w = Create("w", 9, {4});
-    ASSERT_NE(w, nullptr);
-    ASSERT_EQ(ZabISAM_Close(w), ZABISAM_OKAY);
     kel_test::WriteFile(Dat(), dat);
-    EXPECT_EQ(ZabISAM_Open(Dat("w").c_str(), Ind().c_str(), ZABISAM_READ, &u), ZABISAM_ERR_FORMAT);
+    for (uint32_t length : {9u, 8u}) {  // another shape, or the same shape of another table
+        const std::string w = "w" + std::to_string(length);
+        ZabISAMTable* other = Create(w, length, {4});
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(ZabISAM_Close(other), ZABISAM_OKAY);
+        EXPECT_EQ(ZabISAM_Open(Dat(w).c_str(), Ind().c_str(), ZABISAM_READ, &u), ZABISAM_ERR_FORMAT)
+            << length;
+    }
     EXPECT_EQ(u, nullptr);
     u = Open("t", ZABISAM_READ);
     EXPECT_EQ(Walk(u, 0, true).size(), 1u);
