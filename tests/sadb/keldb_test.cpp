@@ -2,6 +2,7 @@
 // check, the paths built once per start, the code-page check, and what a failed start leaves.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,51 @@ TEST(Steps, CommitCodePageAndOtherServers) {
     EXPECT_EQ(ZabDB_Startup(remote.get()), ZABCS_FAILED);
     EXPECT_EQ(ZabDB_Init(remote.get()), ZABCS_FAILED);
     EXPECT_EQ(ZabDB_Startup(nullptr), ZABCS_FAILED);
+}
+
+// The lookup reads the installation's instance file; the test adds its own sections and removes them.
+TEST(LookupServer, FillsTheServerFromItsInstanceSection) {
+    char ini[1024];
+    ASSERT_GT(KelYB_GetCommandPath(KELYB_KELINI_CFG, ini, sizeof ini), 0);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(ini).parent_path(), ec);
+    const char* local = "@SRV@_KELDBTEST_LOCAL";
+    const char* tcp = "@SRV@_KELDBTEST_TCP";
+    const char* nohost = "@SRV@_KELDBTEST_NOHOST";
+    const char* noport = "@SRV@_KELDBTEST_NOPORT";
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(local, "HOST", "archhost", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(local, "PROTOCOL", "1", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(local, "DIRECTORY", "/data/arch,/vol2", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(tcp, "HOST", "remote", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(tcp, "PROTOCOL", "2", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(tcp, "PORT", "1445", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(nohost, "PROTOCOL", "2", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(noport, "HOST", "h", ini), 0);
+    ASSERT_EQ(ZabPROF_WritePrivateProfileString(noport, "PROTOCOL", "2", ini), 0);
+
+    keldb_test::ServerPtr s(static_cast<ZabServer*>(std::calloc(1, sizeof(ZabServer))));
+    std::strcpy(s->instance_name, "T");
+    EXPECT_EQ(ZabDB_LookupServer(s.get(), "KELDBTEST_LOCAL"), ZABCS_OKAY);
+    EXPECT_STREQ(s->name, "archhost");
+    EXPECT_EQ(s->con_info.type, ZAB_CONNECT_TYPE_LOCAL);
+    char dir[256];
+    char section[64];
+    ZabCFG_GetSectionName("T", section, sizeof section);
+    ZabPROF_BufferGetPrivateProfileString(section, "DIRECTORY", "", dir, sizeof dir,
+                                          s->con_info.u.local.yb_cfg);
+    EXPECT_STREQ(dir, "/data/arch,/vol2");
+
+    EXPECT_EQ(ZabDB_LookupServer(s.get(), "KELDBTEST_TCP"), ZABCS_OKAY);
+    EXPECT_STREQ(s->name, "remote");
+    EXPECT_EQ(s->con_info.type, ZAB_CONNECT_TYPE_TCPIP);
+    EXPECT_EQ(s->con_info.u.net.u.tcpip.port, 1445);
+
+    EXPECT_EQ(ZabDB_LookupServer(s.get(), "KELDBTEST_NOHOST"), ZABCS_NOT_EXIST);
+    EXPECT_EQ(ZabDB_LookupServer(s.get(), "KELDBTEST_NOPORT"), ZABCS_FAILED);
+    EXPECT_EQ(ZabDB_LookupServer(s.get(), "KELDBTEST_NONE"), ZABCS_NOT_EXIST);
+    EXPECT_STREQ(s->name, "remote") << "a failed lookup changes nothing";
+    for (const char* sec : {local, tcp, nohost, noport})
+        ZabPROF_WritePrivateProfileString(sec, nullptr, nullptr, ini);
 }
 
 }  // namespace
