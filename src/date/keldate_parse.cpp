@@ -40,13 +40,14 @@ class Parser {
 
     // Up to max_digits decimal digits (exactly max_digits when exact), at least one.
     bool Number(int max_digits, bool exact, int lo, int hi, int& out) {
+        const char* const start = text_.data() + pos_;
+        const size_t left = text_.size() - pos_;
+        const char* const lim = start + (left < static_cast<size_t>(max_digits) ? left : max_digits);
+        const char* q = start;
         int v = 0;
-        int n = 0;
-        while (n < max_digits && pos_ + n < text_.size() && text_[pos_ + n] >= '0' &&
-               text_[pos_ + n] <= '9') {
-            v = v * 10 + (text_[pos_ + n] - '0');
-            ++n;
-        }
+        for (unsigned d; q < lim && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
+            v = v * 10 + static_cast<int>(d);
+        const int n = static_cast<int>(q - start);
         if (n == 0 || (exact && n != max_digits) || v < lo || v > hi) return false;
         pos_ += n;
         out = v;
@@ -259,13 +260,14 @@ bool Value(const Instant& at, ZabDateQual qual, ZabDateType& out) {
     }
 }
 
-bool Span(Fields f, ZabDateQual qual, ZabDateType& lo, ZabDateType& hi) {
+// Reads f and settles it in place (am/pm, day of year).
+bool Span(Fields& f, ZabDateQual qual, ZabDateType& lo, ZabDateType& hi) {
     if (!ApplyAmPm(f) || !Complete(f, qual)) return false;
     auto pick = [](int given, int dflt) { return given != kUnset ? given : dflt; };
     const int64_t year = qual == 'T' ? 1970 : f.year;
     Instant first{year, pick(f.mon, 1), pick(f.mday, 1), pick(f.hour, 0), pick(f.min, 0), pick(f.sec, 0)};
     Instant last{year, pick(f.mon, 12), 0, pick(f.hour, 23), pick(f.min, 59), pick(f.sec, 59)};
-    last.mday = pick(f.mday, ZabDateP_MonthDays(year, last.mon));
+    last.mday = f.mday != kUnset ? f.mday : ZabDateP_MonthDays(year, last.mon);
     if (!Value(first, qual, lo)) return false;
     // A text that fixes every field names one instant: the local-time conversion runs once.
     if (first.year == last.year && first.mon == last.mon && first.mday == last.mday &&
@@ -289,13 +291,16 @@ int ZabDate_StringToDate(const char* text, const char* fmt, ZabDateQual qual, Za
     // The format first, then shorter forms of the same kind of text, each against the whole text.
     // The first format the whole text fits decides; its fields must then make a span.
     const std::string_view whole(text);
-    std::string_view tried[10];
+    // Formats already tried, as pointer and length (left unset until used: this runs per call).
+    const char* tried_at[10];
+    size_t tried_len[10];
     size_t n_tried = 0;
     enum class Outcome { kNoFit, kFailed, kDone };
     auto attempt = [&](std::string_view f) {
         for (size_t k = 0; k < n_tried; ++k)
-            if (tried[k] == f) return Outcome::kNoFit;
-        tried[n_tried++] = f;
+            if (std::string_view(tried_at[k], tried_len[k]) == f) return Outcome::kNoFit;
+        tried_at[n_tried] = f.data();
+        tried_len[n_tried++] = f.size();
         Fields fields;
         if (!Parser(whole, info).Run(f, fields)) return Outcome::kNoFit;
         ZabDateType lo = 0;
