@@ -493,29 +493,26 @@ int KeyWalk(ZabISAMTable* t, int member, Walk walk, const unsigned char* target,
     if (!t || !key || !pos || !t->Member(member)) return ZABISAM_ERR_ARGUMENT;
     const size_t len = t->KeyLen(member);
     std::string& cur = t->current[static_cast<size_t>(member)];
-    std::string probe;
+    unsigned char probe[ZABISAM_MAX_VALUE + ZABISAM_POS_LEN];
     switch (walk) {
         case Walk::GreaterEqual:
         case Walk::Less:
         case Walk::LessEqual:
             if (!target) return ZABISAM_ERR_ARGUMENT;
-            probe.assign(reinterpret_cast<const char*>(target), len);
+            std::memcpy(probe, target, len);
             break;
         case Walk::Next:
         case Walk::Previous:
             if (cur.empty()) return ZABISAM_ERR_NO_CURRENT;
-            probe = cur;
+            std::memcpy(probe, cur.data(), len);
             break;
         default:
             break;
     }
-    std::string found;
     int rc = WithCursor(t, member, [&](MDB_cursor* c) {
-        MDB_val k{probe.size(), probe.data()}, v;
+        MDB_val k{len, probe}, v;
         auto at = [&](MDB_cursor_op op) { return mdb_cursor_get(c, &k, &v, op); };
-        auto same = [&] {
-            return k.mv_size == probe.size() && std::memcmp(k.mv_data, probe.data(), k.mv_size) == 0;
-        };
+        auto same = [&] { return k.mv_size == len && std::memcmp(k.mv_data, probe, len) == 0; };
         int lrc = MDB_NOTFOUND;
         switch (walk) {
             case Walk::First:
@@ -546,16 +543,15 @@ int KeyWalk(ZabISAMTable* t, int member, Walk walk, const unsigned char* target,
         }
         if (lrc != MDB_SUCCESS) return MapLmdb(lrc);
         if (k.mv_size != len) return ZABISAM_ERR_FORMAT;
-        found.assign(static_cast<const char*>(k.mv_data), k.mv_size);
+        std::memcpy(key, k.mv_data, len); /* target was copied to probe: key may be target */
         return ZABISAM_OKAY;
     });
     if (rc != ZABISAM_OKAY) {
         if (rc == ZABISAM_NOT_FOUND && walk != Walk::Next && walk != Walk::Previous) cur.clear();
         return rc;
     }
-    std::memcpy(key, found.data(), len);
-    *pos = kelbytes::LoadBE64(found.data() + len - ZABISAM_POS_LEN);
-    cur = std::move(found);
+    *pos = kelbytes::LoadBE64(key + len - ZABISAM_POS_LEN);
+    cur.assign(reinterpret_cast<const char*>(key), len);
     return ZABISAM_OKAY;
 }
 
