@@ -152,11 +152,15 @@ std::string MemberName(size_t i) {
     return name;
 }
 
+/* How a key store is opened: for loads, for reading under the lock file, or for reading
+ * read-only media without one. */
+enum class Access { Write, ReadLocked, ReadNoLock };
+
 /* One open key store, shared by every handle of its file in this process. */
 struct Env {
     MDB_env* env = nullptr;
     std::pair<dev_t, ino_t> id{};
-    bool readOnly = false; /* read-only media: opened without a lock file */
+    Access access = Access::Write;
     int refs = 0;
     Layout layout;
     MDB_dbi layoutDbi = 0;
@@ -196,18 +200,27 @@ bool Unwritable(const std::string& path) {
     return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
-/* Media we must not write to: a read-only file system, an index file nobody may write, or a
- * lock file that cannot be written or made. Such a file opens without a lock file. */
-bool ReadOnlyMedia(const std::string& indexPath) {
-    struct statvfs vfs;
-    if (statvfs(indexPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return true;
-    if (Unwritable(indexPath)) return true;
+/* True when the lock file beside an index file can be neither written nor made. */
+bool LockUnusable(const std::string& indexPath) {
     std::string lock = indexPath + "-lock";
     struct stat st;
     if (ZabOS_stat(lock.c_str(), &st) == 0) return Unwritable(lock);
     size_t slash = indexPath.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : indexPath.substr(0, slash);
     return Unwritable(dir);
+}
+
+/* How an index file can be opened here. Read-only media (a read-only file system, an index file
+ * that nobody may write, or a lock file that we can neither write nor make) open without a lock
+ * file, since no writer can change them; a file that only others may write is read under the
+ * lock, so that their loads cannot pull pages from under our reads. */
+Access IndexAccess(const std::string& indexPath) {
+    struct statvfs vfs;
+    if (statvfs(indexPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return Access::ReadNoLock;
+    struct stat st;
+    if (ZabOS_stat(indexPath.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) return Access::ReadNoLock;
+    if (LockUnusable(indexPath)) return Access::ReadNoLock;
+    return Unwritable(indexPath) ? Access::ReadLocked : Access::Write;
 }
 
 int FullWrite(int fd, const void* buf, size_t len, uint64_t off) {
@@ -277,7 +290,7 @@ int BeginWrite(Env& e, MDB_txn** txn) {
 }
 
 /* Opens an existing key store and reads its layout. */
-int OpenEnv(const std::string& path, bool readOnly, uint64_t mapSize, Env& e) {
+int OpenEnv(const std::string& path, Access access, uint64_t mapSize, Env& e) {
     struct stat st;
     if (ZabOS_stat(path.c_str(), &st) != 0) return errno == ENOENT ? ZABISAM_ERR_NO_FILE : ZABISAM_ERR_IO;
     if (!S_ISREG(st.st_mode) || st.st_size == 0) return ZABISAM_ERR_FORMAT; /* never initialise */
@@ -285,9 +298,11 @@ int OpenEnv(const std::string& path, bool readOnly, uint64_t mapSize, Env& e) {
     if (rc != MDB_SUCCESS) return MapLmdb(rc);
     mdb_env_set_maxdbs(e.env, ZABISAM_MAX_MEMBERS + 1);
     mdb_env_set_mapsize(e.env, static_cast<size_t>(mapSize));
-    unsigned flags = MDB_NOSUBDIR | MDB_NOTLS | (readOnly ? MDB_RDONLY | MDB_NOLOCK : 0u);
+    unsigned flags = MDB_NOSUBDIR | MDB_NOTLS;
+    if (access != Access::Write) flags |= MDB_RDONLY;
+    if (access == Access::ReadNoLock) flags |= MDB_NOLOCK;
     if ((rc = mdb_env_open(e.env, path.c_str(), flags, 0660)) != MDB_SUCCESS) return MapLmdb(rc);
-    e.readOnly = readOnly;
+    e.access = access;
     MDB_txn* txn;
     if ((rc = mdb_txn_begin(e.env, nullptr, MDB_RDONLY, &txn)) == MDB_MAP_RESIZED) {
         mdb_env_set_mapsize(e.env, 0);
@@ -699,24 +714,24 @@ extern "C" int ZabISAM_Open(const char* dataPath, const char* indexPath, int mod
     const bool update = mode == ZABISAM_UPDATE;
     struct stat st;
     if (ZabOS_stat(indexPath, &st) != 0) return errno == ENOENT ? ZABISAM_ERR_NO_FILE : ZABISAM_ERR_IO;
-    const bool readOnly = ReadOnlyMedia(indexPath);
-    if (update && (readOnly || Unwritable(dataPath))) return ZABISAM_ERR_READ_ONLY;
+    const Access access = IndexAccess(indexPath);
+    if (update && (access != Access::Write || Unwritable(dataPath))) return ZABISAM_ERR_READ_ONLY;
 
     Env* env;
     auto found = g.envs.find({st.st_dev, st.st_ino});
     if (found != g.envs.end()) {
         env = found->second;
-        if (update && env->readOnly) return ZABISAM_ERR_READ_ONLY;
+        if (update && env->access != Access::Write) return ZABISAM_ERR_READ_ONLY;
     } else {
         env = new (std::nothrow) Env;
         if (!env) return ZABISAM_ERR_MEMORY;
-        int rc = OpenEnv(indexPath, readOnly, g.mapSize, *env);
-        if (rc == ZABISAM_ERR_READ_ONLY && !update && !readOnly) {
+        int rc = OpenEnv(indexPath, access, g.mapSize, *env);
+        if (rc == ZABISAM_ERR_READ_ONLY && !update && access != Access::ReadNoLock) {
             /* The lock file could not be made after all: read without one. */
             delete env;
             env = new (std::nothrow) Env;
             if (!env) return ZABISAM_ERR_MEMORY;
-            rc = OpenEnv(indexPath, true, g.mapSize, *env);
+            rc = OpenEnv(indexPath, Access::ReadNoLock, g.mapSize, *env);
         }
         if (rc != ZABISAM_OKAY) {
             ErrnoKeeper keep;

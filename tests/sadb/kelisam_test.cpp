@@ -495,33 +495,39 @@ TEST_F(KelIsam, AReadOnlyCopyOpensForReadingWithoutALockFile) {
     std::vector<uint64_t> pos = LoadForms(t, {"dddd", "bbbb", "cccc"});
     ASSERT_EQ(ZabISAM_Close(t), ZABISAM_OKAY);
 
-    const std::string ro = dir / "ro";
-    ASSERT_TRUE(fs::create_directory(ro));
-    fs::copy_file(Dat(), ro + "/t.dat");
-    fs::copy_file(Ind(), ro + "/t.ind");
-    ASSERT_EQ(chmod((ro + "/t.dat").c_str(), 0444), 0);
-    ASSERT_EQ(chmod((ro + "/t.ind").c_str(), 0444), 0);
-    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    // Files nobody may write, or writable files in a folder where no lock file can be made.
+    for (mode_t fileMode : {0444, 0644}) {
+        SCOPED_TRACE(fileMode);
+        const std::string ro = dir / ("ro" + std::to_string(fileMode));
+        ASSERT_TRUE(fs::create_directory(ro));
+        fs::copy_file(Dat(), ro + "/t.dat");
+        fs::copy_file(Ind(), ro + "/t.ind");
+        ASSERT_EQ(chmod((ro + "/t.dat").c_str(), fileMode), 0);
+        ASSERT_EQ(chmod((ro + "/t.ind").c_str(), fileMode), 0);
+        ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
 
-    ZabISAMTable* r = nullptr;
-    ASSERT_EQ(ZabISAM_Open((ro + "/t.dat").c_str(), (ro + "/t.ind").c_str(), ZABISAM_READ, &r), ZABISAM_OKAY);
-    EXPECT_EQ(Walk(r, 0, true), (std::vector<uint64_t>{pos[1], pos[2], pos[0]}));
-    Bytes rec(8, '\0');
-    ASSERT_EQ(ZabISAM_ReadRecord(r, pos[2], rec.data()), ZABISAM_OKAY);
-    EXPECT_EQ(rec, Record(8, 2));
-    EXPECT_FALSE(fs::exists(ro + "/t.ind-lock"));
-    EXPECT_EQ(ZabISAM_LoadBegin(r), ZABISAM_ERR_READ_ONLY);
-    ZabISAMTable* w = nullptr;
-    EXPECT_EQ(ZabISAM_Open((ro + "/t.dat").c_str(), (ro + "/t.ind").c_str(), ZABISAM_UPDATE, &w),
-              ZABISAM_ERR_READ_ONLY);
-    // A second reader shares the environment.
-    ZabISAMTable* r2 = nullptr;
-    ASSERT_EQ(ZabISAM_Open((ro + "/t.dat").c_str(), (ro + "/t.ind").c_str(), ZABISAM_READ, &r2),
-              ZABISAM_OKAY);
-    EXPECT_EQ(Walk(r2, 0, false).size(), 3u);
-    EXPECT_EQ(ZabISAM_Close(r), ZABISAM_OKAY);
-    EXPECT_EQ(ZabISAM_Close(r2), ZABISAM_OKAY);
-    EXPECT_FALSE(fs::exists(ro + "/t.ind-lock"));
+        ZabISAMTable* r = nullptr;
+        ASSERT_EQ(ZabISAM_Open((ro + "/t.dat").c_str(), (ro + "/t.ind").c_str(), ZABISAM_READ, &r),
+                  ZABISAM_OKAY);
+        EXPECT_EQ(Walk(r, 0, true), (std::vector<uint64_t>{pos[1], pos[2], pos[0]}));
+        Bytes rec(8, '\0');
+        ASSERT_EQ(ZabISAM_ReadRecord(r, pos[2], rec.data()), ZABISAM_OKAY);
+        EXPECT_EQ(rec, Record(8, 2));
+        EXPECT_FALSE(fs::exists(ro + "/t.ind-lock"));
+        EXPECT_EQ(ZabISAM_LoadBegin(r), ZABISAM_ERR_READ_ONLY);
+        ZabISAMTable* w = nullptr;
+        EXPECT_EQ(ZabISAM_Open((ro + "/t.dat").c_str(), (ro + "/t.ind").c_str(), ZABISAM_UPDATE, &w),
+                  ZABISAM_ERR_READ_ONLY);
+        // A second reader shares the environment.
+        ZabISAMTable* r2 = nullptr;
+        ASSERT_EQ(ZabISAM_Open((ro + "/t.dat").c_str(), (ro + "/t.ind").c_str(), ZABISAM_READ, &r2),
+                  ZABISAM_OKAY);
+        EXPECT_EQ(Walk(r2, 0, false).size(), 3u);
+        EXPECT_EQ(ZabISAM_Close(r), ZABISAM_OKAY);
+        EXPECT_EQ(ZabISAM_Close(r2), ZABISAM_OKAY);
+        EXPECT_FALSE(fs::exists(ro + "/t.ind-lock"));
+        EXPECT_EQ(kel_test::ReadFile(ro + "/t.ind"), kel_test::ReadFile(Ind()));
+    }
 }
 
 // ---- Loads ----
