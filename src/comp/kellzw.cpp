@@ -34,13 +34,13 @@ constexpr uint32_t kGenLast = 0xFF;  // generations 1..255, then a real wipe
 // Up to this width a slot fits 32 bits: the code in the top 12, the byte and the prefix below. Such
 // a table is small enough to wipe at each clear.
 constexpr int kNarrowBits = 12;
-// How the slot of a string is found, by width. Up to 14 bits a multiplicative hash over four slots a
-// code spreads the strings best; at 15 and 16 bits, with eight slots a code, the byte shifted above
-// the prefix keeps the strings of recent prefixes near each other, which counts more once the table
-// outgrows the caches.
+// How the slot of a string is found, by width. Up to 14 bits a multiplicative hash spreads the
+// strings best (four slots a code in the narrow table, eight in the wide one); at 15 and 16 bits,
+// also with eight slots a code, the byte shifted above the prefix keeps the strings of recent
+// prefixes near each other, which counts more once the table outgrows the caches.
 enum class TabKind { kNarrow, kWideMul, kWideXor };
-constexpr int kMulTabBitsExtra = 2;
-constexpr int kXorTabBitsExtra = 3;
+constexpr int kNarrowTabBitsExtra = 2;
+constexpr int kWideTabBitsExtra = 3;
 constexpr int kXorFromBits = 15;
 // Groups at the largest width until the table is full (2^(w-1) codes of eight per group), per width.
 constexpr int kGroupsToFull[CM_MAX_BITS - CM_MIN_BITS + 1] = {32, 64, 128, 256, 512, 1024, 2048, 4096};
@@ -510,12 +510,12 @@ int cmInitCompress(ZabCompHandle** hndl, int maxBitSize) {
     h->maxBits = clampBits(maxBitSize);
     if (h->maxBits <= kNarrowBits) {
         h->kind = TabKind::kNarrow;
-        h->tabBits = h->maxBits + kMulTabBitsExtra;
+        h->tabBits = h->maxBits + kNarrowTabBitsExtra;
         h->tab32P.reset(new (std::nothrow) uint32_t[size_t{1} << h->tabBits]());
         if (!h->tab32P) return CM_RC_MEMORY;
     } else {
         h->kind = h->maxBits >= kXorFromBits ? TabKind::kWideXor : TabKind::kWideMul;
-        h->tabBits = h->maxBits + (h->kind == TabKind::kWideXor ? kXorTabBitsExtra : kMulTabBitsExtra);
+        h->tabBits = h->maxBits + kWideTabBitsExtra;
         h->tabP.reset(new (std::nothrow) uint64_t[size_t{1} << h->tabBits]());
         if (!h->tabP) return CM_RC_MEMORY;
     }
