@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -763,6 +764,64 @@ TEST_F(KelIsam, ThreadsShareTheRegistryWhileALoadGrowsTheMap) {
     for (auto& th : readers) th.join();
     EXPECT_FALSE(failed);
     EXPECT_EQ(Walk(t, 0, true).size(), 200u + batches * perBatch);
+}
+
+// Another process loads into a table that this one holds open: its keys and records become
+// visible here once committed, also after its load has grown the map past ours.
+TEST_F(KelIsam, AnotherProcessLoadsWhileThisOneReads) {
+    ASSERT_EQ(ZabISAM_SetMapSize(64 * 1024), ZABISAM_OKAY);
+    ZabISAMTable* t = Create("t", 8, {24});
+    ASSERT_NE(t, nullptr);
+    auto form = [](int k) {
+        char text[25];
+        std::snprintf(text, sizeof text, "%024d", k);
+        return Bytes(text, 24);
+    };
+    std::vector<uint64_t> pos = LoadForms(t, {form(0)});
+    ASSERT_EQ(ZabISAM_Close(t), ZABISAM_OKAY);
+
+    // The child is made while this process has no file open, so it starts from a clean registry.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const int rows = 4000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c;
+        close(go[1]);
+        int ok = read(go[0], &c, 1) == 1;
+        ZabISAMTable* w = nullptr;
+        ok = ok && ZabISAM_Open(Dat().c_str(), Ind().c_str(), ZABISAM_UPDATE, &w) == ZABISAM_OKAY;
+        ok = ok && ZabISAM_LoadBegin(w) == ZABISAM_OKAY;
+        for (int k = 1; ok && k <= rows; ++k) {
+            uint64_t p;
+            Bytes rec = Record(8, static_cast<uint32_t>(k));
+            ok = ZabISAM_NewRecord(w, &p) == ZABISAM_OKAY &&
+                 ZabISAM_WriteRecord(w, p, rec.data()) == ZABISAM_OKAY &&
+                 ZabISAM_AddKey(w, 0, form(k).data(), p) == ZABISAM_OKAY;
+        }
+        ok = ok && ZabISAM_LoadCommit(w) == ZABISAM_OKAY && ZabISAM_Close(w) == ZABISAM_OKAY;
+        _exit(ok ? 0 : 1);
+    }
+    close(go[0]);
+    ZabISAMTable* r = Open("t", ZABISAM_READ);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Walk(r, 0, true), pos);
+    const uint64_t next = pos[0] + 8;
+    Bytes rec(8, '\0');
+    EXPECT_EQ(ZabISAM_ReadRecord(r, next, rec.data()), ZABISAM_ERR_RANGE);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GT(fs::file_size(Ind()), 64u * 1024);  // the child's load outgrew the map we hold
+
+    std::vector<uint64_t> all = Walk(r, 0, true);
+    ASSERT_EQ(all.size(), static_cast<size_t>(rows) + 1);
+    EXPECT_EQ(all[1], next);
+    ASSERT_EQ(ZabISAM_ReadRecord(r, all.back(), rec.data()), ZABISAM_OKAY);
+    EXPECT_EQ(rec, Record(8, rows));
 }
 
 }  // namespace
