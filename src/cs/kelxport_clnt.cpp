@@ -1,6 +1,11 @@
 // The client request engine: one request of the request layer carried to a remote archive server
 // over the handle's connection, and the cancel of a running request from another thread.
 //
+// Each request code (or family of codes of one body shape) has a typed entry point that fills a
+// typed description of the call: the request body through the code's own member, the callbacks
+// and out-arguments each in a field of its own type. The variadic ZabXPORT_ClientRequest only
+// takes its argument list apart and forwards it to the entry point of the code.
+//
 // A request runs one exchange (the unified login one per token step): the transaction id moves on,
 // the request goes out (uploads and bulk requests as a header request followed by data or handle
 // requests that share messages, with a wait for an acknowledgement after each request window),
@@ -16,7 +21,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 
 #include "kelcsdoc.h"
@@ -29,8 +37,6 @@ constexpr ZabIconvCP kNetworkCp = 13488;
 constexpr ZabXPortAck kRespBufSize = 0xFFFFFFFFu;
 constexpr size_t kUploadPiece = 32767;
 constexpr int kUnifiedLoginSteps = 32;  // token steps before a unified login is given up
-
-using Generic = void (*)();
 
 // ---- Shared words of the handle ----
 
@@ -150,30 +156,7 @@ class WatchScope {
     IdleWatch w_;
 };
 
-// ---- Arguments ----
-
-class Args {
-  public:
-    explicit Args(va_list ap) { va_copy(ap_, ap); }
-    ~Args() { va_end(ap_); }
-    Args(const Args&) = delete;
-    Args& operator=(const Args&) = delete;
-    template <class T>
-    T* Ptr() {
-        return va_arg(ap_, T*);
-    }
-    char* Str() { return const_cast<char*>(va_arg(ap_, const char*)); }
-    int Int() { return va_arg(ap_, int); }
-    uint32_t UInt() { return va_arg(ap_, unsigned int); }
-    int64_t I64() { return va_arg(ap_, int64_t); }
-    template <class F>
-    Generic Fn() {
-        return reinterpret_cast<Generic>(va_arg(ap_, F));
-    }
-
-  private:
-    va_list ap_;
-};
+// ---- The typed request description ----
 
 // A text of at most 20 characters into its 21-byte field; longer texts are refused, never cut.
 bool CopyId(char (&to)[ZABXPORT_PASSWD_SIZE], const char* from) {
@@ -182,6 +165,10 @@ bool CopyId(char (&to)[ZABXPORT_PASSWD_SIZE], const char* from) {
     if (n >= sizeof to) return false;
     std::memcpy(to, s, n + 1);
     return true;
+}
+
+char* Text(const char* s) {
+    return const_cast<char*>(s);  // request bodies hold the caller's texts; encoding never writes them
 }
 
 bool IsUpload(ZabXPortFunc f) {
@@ -196,9 +183,114 @@ bool IsDocQuery(ZabXPortFunc f) {
     return f == XPORT_DOC_QUERY || f == XPORT_DOC_QUERY1 || f == XPORT_DOC_QUERY2;
 }
 
+// The body members of the codes that share a shape, each code through its own member.
+ZabXPortReqDocAdd& DocAddBody(ZabXPortRequestParms& p, ZabXPortFunc f) {
+    return f == XPORT_DOC_ADD1 ? p.doc_add1 : f == XPORT_DOC_ADD2 ? p.doc_add2 : p.doc_add;
+}
+ZabXPortReqBulk& BulkBody(ZabXPortRequestParms& p, ZabXPortFunc f) {
+    switch (f) {
+        case XPORT_DOC_BULK_PROCESS1:
+            return p.doc_bulk_process1;
+        case XPORT_DOC_BULK_PRINT:
+            return p.doc_bulk_print;
+        case XPORT_DOC_BULK_SEARCH:
+            return p.doc_bulk_search;
+        default:
+            return p.doc_bulk_process;
+    }
+}
+ZabXPortRespDocQuery& DocRows(ZabXPortResponseParms& p, ZabXPortFunc f) {
+    return f == XPORT_DOC_QUERY1 ? p.doc_query1 : f == XPORT_DOC_QUERY2 ? p.doc_query2 : p.doc_query;
+}
+ZabXPortRespData& DataBody(ZabXPortResponseParms& p, ZabXPortFunc f) {
+    switch (f) {
+        case XPORT_DOC_GET1:
+            return p.doc_get1;
+        case XPORT_RES_GET:
+            return p.res_get;
+        case XPORT_SM_RETRIEVE:
+            return p.sm_retrieve;
+        case XPORT_FILE_GET:
+            return p.file_get;
+        default:
+            return p.doc_get;
+    }
+}
+
+// The callbacks of a request, each of its own type; a code's entry point sets its own.
+struct Callbacks {
+    ZabUserQueryFunc user_query = nullptr;
+    ZabGroupQueryFunc group_query = nullptr;
+    ZabFolderQueryFunc folder_query = nullptr;
+    ZabFolderIdQueryFunc folder_id_query = nullptr;
+    ZabApplGroupQueryFunc applgroup_query = nullptr;
+    ZabApplGroupIdQueryFunc applgroup_id_query = nullptr;
+    ZabApplIdQueryFunc appl_id_query = nullptr;
+    ZabStorageSetQueryFunc sset_query = nullptr;
+    ZabDocQueryFunc doc_query = nullptr;
+    ZabResHandleQueryFunc res_handle_query = nullptr;
+    ZabAnnQueryFunc ann_query = nullptr;
+    ZabNamedQueryQueryFunc named_query_query = nullptr;
+    ZabSegmentQueryFunc segment_query = nullptr;
+    ZabPrinterQueryFunc printer_query = nullptr;
+    ZabPrinterOptionsQueryFunc printer_options_query = nullptr;
+    ZabPrinterIdQueryFunc printer_id_query = nullptr;
+    ZabUserGroupIdQueryFunc user_group_id_query = nullptr;
+    ZabDocFunc bulk_doc = nullptr;
+    ZabDocPrinterFunc bulk_print = nullptr;
+    ZabDocSearchFunc bulk_search = nullptr;
+    ZabDocSearchFoundFunc found = nullptr;
+    ZabHandleFunc handle = nullptr;
+    ZabDataStoreFunc store = nullptr;
+    ZabDataRetrieveFunc retrieve = nullptr;
+    ZabServerUnifiedLoginClientFunc login_step = nullptr;
+};
+
+// Where the answer goes: the caller's out-arguments, and the caller's records of the request that
+// the answer completes (null when not given).
+struct Outs {
+    ZabUser* login_user = nullptr;  // 3: filled from the login answer
+    ZabPasswdRC* passwd_rc = nullptr;
+    uint32_t* remaining = nullptr;
+    ZabFolder** folder = nullptr;
+    ZabApplGroup** appl_grp = nullptr;
+    ZabIdApplGroup** appl_grp_id = nullptr;
+    ZabIdAppl** appl_id = nullptr;
+    ZabStorageSet** sset = nullptr;
+    char** opts = nullptr;
+    ZabResHandle** res_hndl = nullptr;
+    ZabRid* rid = nullptr;
+    ZabSystem** system = nullptr;
+    ZabCDid* cdid = nullptr;
+    char* load_id = nullptr;  // ZABXPORT_LOAD_ID_SIZE bytes
+    uint32_t* bytes_stored = nullptr;
+    uint32_t* rows = nullptr;
+    ZabDocLocation* location = nullptr;
+    char** info = nullptr;
+    char* userid = nullptr;  // 108: ZABXPORT_PASSWD_SIZE bytes
+    uint32_t* len = nullptr;
+    ZabId* id = nullptr;
+
+    ZabUser* user = nullptr;               // 6, 8: the record the server returns is copied over it
+    ZabGroup* group = nullptr;             // 10, 12
+    ZabFolder* new_folder = nullptr;       // 16: gets its fid
+    ZabApplGroup* new_appl_grp = nullptr;  // 28: gets its agid and name
+    ZabAppl* new_appl = nullptr;           // 38: gets its aid
+    ZabStorageNode* new_snode = nullptr;   // 46: gets its nid
+    ZabStorageSet* new_sset = nullptr;     // 49: gets its sid
+    ZabPrinter* new_prt = nullptr;         // 75: gets its pid
+    ZabAnn* new_ann = nullptr;             // 67: gets its time stamp
+    ZabDocHandle* stored_hndl = nullptr;   // 95, 96: the handle the server made
+    ZabSegment* loaded_seg = nullptr;      // 57, 103
+    ZabLoad* loaded = nullptr;             // 57, 103
+    ZabDoc* fetched_doc = nullptr;         // 60, 101: gets its annotation type and location
+    ZabDocHandle* ann_doc_hndl = nullptr;  // 69 without a row function: gets the annotation type
+};
+
 // ---- One call ----
 
 struct Call {
+    Call(ZabServer* s, ZabXPortFunc f) : srvr(s), func(f), wire(f) {}
     ZabServer* srvr;
     ZabXPortFunc func;  // as asked
     ZabXPortFunc wire;  // as sent: lowered for an older server
@@ -214,17 +306,13 @@ struct Call {
     ZabXPortRequest req{};
     ZabXPortRequestParms body{};  // the first request's body: the caller's records
 
-    // Out-arguments and callbacks.
-    Generic row = nullptr;
-    ZabDataStoreFunc store = nullptr;
-    ZabDataRetrieveFunc retrieve = nullptr;
-    ZabHandleFunc handle_func = nullptr;
-    ZabDocSearchFoundFunc found = nullptr;
-    ZabServerUnifiedLoginClientFunc login_step = nullptr;
-    void* out = nullptr;
-    void* out2 = nullptr;
-    ZabUser* login_user = nullptr;
-    uint32_t extra = 0;
+    // The typed description the entry point made.
+    ZabCS prepare_rc = ZABCS_OKAY;  // an argument the body cannot take
+    Callbacks cb;
+    Outs out;
+    uint32_t extra = 0;             // 59, 100, 112: the caller's bytes after each document
+    uint32_t* send_rows = nullptr;  // 57, 103: the body field that sends the caller's row count
+    bool has_doc_array = false;     // 103
 
     // Working state.
     ZabApplGroup* query_grp = nullptr;
@@ -250,6 +338,8 @@ struct Call {
         ZabCOMP_CompressTerm(comp);
         std::free(token);
     }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
 
     void* pri() const { return srvr->pri_cb; }
     ZabCS StreamFailure() {
@@ -263,523 +353,6 @@ struct Call {
         if (watch != nullptr) watch->ticks = 0;
     }
 };
-
-// Copies the arguments after the code into the request body and the call's out-arguments.
-ZabCS ParseArgs(Call& c, Args& a) {
-    ZabXPortRequestParms& p = c.body;
-    switch (c.func) {
-        case XPORT_VERSION:
-            p.version.version = a.UInt();
-            break;
-        case XPORT_SERVER_LOGIN: {
-            const char* userid = a.Str();
-            const char* passwd = a.Str();
-            c.login_user = a.Ptr<ZabUser>();
-            if (!CopyId(p.server_login.userid, userid) || !CopyId(p.server_login.passwd, passwd))
-                return ZABCS_FAILED;
-            break;
-        }
-        case XPORT_USER_ADD:
-            p.user_add.user = a.Ptr<ZabUser>();
-            c.out = a.Ptr<ZabPasswdRC>();
-            break;
-        case XPORT_USER_DELETE:
-            p.user_delete.user = a.Ptr<ZabUser>();
-            break;
-        case XPORT_USER_UPDATE: {
-            p.user_update.user = a.Ptr<ZabUser>();
-            const char* passwd = a.Str();
-            p.user_update.new_pass = static_cast<uint32_t>(a.Int());
-            c.out = a.Ptr<ZabPasswdRC>();
-            if (!CopyId(p.user_update.passwd, passwd)) return ZABCS_FAILED;
-            break;
-        }
-        case XPORT_USER_QUERY:
-        case XPORT_GROUP_QUERY:
-            p.user_query.usr = a.Str();
-            p.user_query.grp = a.Str();
-            p.user_query.agid = a.Int();
-            p.user_query.fid = a.Int();
-            c.row = a.Fn<ZabUserQueryFunc>();
-            break;
-        case XPORT_GROUP_ADD:
-        case XPORT_GROUP_DELETE:
-            p.group_add.group = a.Ptr<ZabGroup>();
-            break;
-        case XPORT_GROUP_UPDATE:
-            p.group_update.group = a.Ptr<ZabGroup>();
-            p.group_update.prev_owner_id = a.Int();
-            break;
-        case XPORT_GROUP_ADD_USER:
-        case XPORT_GROUP_DELETE_USER:
-            p.group_add_user.group = a.Ptr<ZabGroup>();
-            p.group_add_user.user = a.Ptr<ZabUser>();
-            break;
-        case XPORT_FOLDER_ADD:
-        case XPORT_FOLDER_UPDATE:
-            p.folder_add.folder = a.Ptr<ZabFolder>();
-            break;
-        case XPORT_FOLDER_DELETE:
-            p.folder_delete.fid = a.Int();
-            break;
-        case XPORT_FOLDER_QUERY:
-        case XPORT_FOLDER_QUERY1:
-            p.folder_query.ids = a.Str();
-            p.folder_query.app_grp = a.Str();
-            p.folder_query.fold = a.Str();
-            if (c.func == XPORT_FOLDER_QUERY1) {
-                p.folder_query1.query_type = static_cast<ZabFolderQueryType>(a.Int());
-                c.out = a.Ptr<uint32_t>();
-            }
-            c.row = a.Fn<ZabFolderQueryFunc>();
-            break;
-        case XPORT_FOLDER_GET_INFO:
-            p.folder_get_info.fid = a.Int();
-            p.folder_get_info.ids = a.Str();
-            c.out = a.Ptr<ZabFolder*>();
-            break;
-        case XPORT_FOLDER_ID_ADD:
-        case XPORT_FOLDER_ID_UPDATE:
-            p.folder_id_add.folder = a.Ptr<ZabFolder>();
-            p.folder_id_add.id = a.Int();
-            break;
-        case XPORT_FOLDER_ID_DELETE:
-            p.folder_id_delete.fid = a.Int();
-            p.folder_id_delete.id = a.Int();
-            break;
-        case XPORT_FOLDER_ID_QUERY:
-            p.folder_id_query.fid = a.Int();
-            c.row = a.Fn<ZabFolderIdQueryFunc>();
-            break;
-        case XPORT_FOLDER_APPLGROUP_ADD:
-        case XPORT_FOLDER_APPLGROUP_DELETE:
-        case XPORT_FOLDER_APPLGROUP_UPDATE: {
-            ZabXPortReqFolderApplGroup& b = p.folder_applgroup_add;
-            b.fid = a.Int();
-            b.agid = a.Int();
-            if (c.func != XPORT_FOLDER_APPLGROUP_UPDATE) b.aid = a.Int();
-            if (c.func != XPORT_FOLDER_APPLGROUP_DELETE) {
-                b.fld_num = static_cast<ZabIndex>(a.Int());
-                b.flds = a.Ptr<ZabFolAgFld>();
-            }
-            break;
-        }
-        case XPORT_APPLGROUP_ADD:
-        case XPORT_APPLGROUP_UPDATE:
-            p.applgroup_add.appl_grp = a.Ptr<ZabApplGroup>();
-            p.applgroup_add.sid = a.Int();
-            break;
-        case XPORT_APPLGROUP_DELETE:
-            p.applgroup_delete.appl_grp = a.Ptr<ZabApplGroup>();
-            break;
-        case XPORT_APPLGROUP_QUERY:
-            p.applgroup_query.get_all = static_cast<uint32_t>(a.Int());
-            p.applgroup_query.ids = a.Str();
-            p.applgroup_query.app_grp = a.Str();
-            p.applgroup_query.fid = a.Int();
-            c.row = a.Fn<ZabApplGroupQueryFunc>();
-            break;
-        case XPORT_APPLGROUP_GET_INFO:
-            p.applgroup_get_info.agid = a.Int();
-            p.applgroup_get_info.ids = a.Str();
-            c.out = a.Ptr<ZabApplGroup*>();
-            break;
-        case XPORT_APPLGROUP_ID_ADD:
-        case XPORT_APPLGROUP_ID_UPDATE:
-            p.applgroup_id_add.agid = a.Int();
-            p.applgroup_id_add.id_info = a.Ptr<ZabIdApplGroup>();
-            p.applgroup_id_add.id = a.Int();
-            break;
-        case XPORT_APPLGROUP_ID_DELETE:
-            p.applgroup_id_delete.agid = a.Int();
-            p.applgroup_id_delete.id = a.Int();
-            break;
-        case XPORT_APPLGROUP_ID_QUERY:
-            p.applgroup_id_query.agid = a.Int();
-            c.row = a.Fn<ZabApplGroupIdQueryFunc>();
-            break;
-        case XPORT_APPLGROUP_ID_GET_INFO:
-            p.applgroup_id_get_info.agid = a.Int();
-            p.applgroup_id_get_info.id = a.Int();
-            c.out = a.Ptr<ZabIdApplGroup*>();
-            break;
-        case XPORT_APPL_ADD:
-        case XPORT_APPL_UPDATE:
-            p.appl_add.agid = a.Int();
-            p.appl_add.appl = a.Ptr<ZabAppl>();
-            break;
-        case XPORT_APPL_DELETE:
-            p.appl_delete.agid = a.Int();
-            p.appl_delete.aid = a.Int();
-            break;
-        case XPORT_APPL_ID_ADD:
-        case XPORT_APPL_ID_UPDATE:
-            p.appl_id_add.agid = a.Int();
-            p.appl_id_add.aid = a.Int();
-            p.appl_id_add.id_info = a.Ptr<ZabIdAppl>();
-            p.appl_id_add.id = a.Int();
-            break;
-        case XPORT_APPL_ID_DELETE:
-            p.appl_id_delete.agid = a.Int();
-            p.appl_id_delete.aid = a.Int();
-            p.appl_id_delete.id = a.Int();
-            break;
-        case XPORT_APPL_ID_QUERY:
-            p.appl_id_query.agid = a.Int();
-            p.appl_id_query.aid = a.Int();
-            c.row = a.Fn<ZabApplIdQueryFunc>();
-            break;
-        case XPORT_APPL_ID_GET_INFO:
-            p.appl_id_get_info.agid = a.Int();
-            p.appl_id_get_info.aid = a.Int();
-            p.appl_id_get_info.id = a.Int();
-            c.out = a.Ptr<ZabIdAppl*>();
-            break;
-        case XPORT_SNODE_ADD:
-        case XPORT_SNODE_DELETE:
-        case XPORT_SNODE_UPDATE:
-            p.snode_add.snode = a.Ptr<ZabStorageNode>();
-            p.snode_add.sid = a.Int();
-            break;
-        case XPORT_SSET_ADD:
-        case XPORT_SSET_DELETE:
-        case XPORT_SSET_UPDATE:
-            p.sset_add.sset = a.Ptr<ZabStorageSet>();
-            break;
-        case XPORT_SSET_QUERY:
-            c.row = a.Fn<ZabStorageSetQueryFunc>();
-            break;
-        case XPORT_SSET_GET_INFO:
-            p.sset_get_info.sid = a.Int();
-            c.out = a.Ptr<ZabStorageSet*>();
-            break;
-        case XPORT_DOC_ADD:
-        case XPORT_DOC_ADD1:
-        case XPORT_DOC_ADD2: {
-            ZabXPortReqDocAdd& b = p.doc_add;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.snode_pri = a.Ptr<ZabStorageNode>();
-            b.snode_sec = a.Ptr<ZabStorageNode>();
-            b.list = a.Ptr<ZabDocList>();
-            b.handle = a.Ptr<ZabDocHandle>();
-            if (c.func == XPORT_DOC_ADD2) b.seg_date = a.I64();
-            b.comp_type = static_cast<ZabCompressType>(a.Int());
-            b.new_comp_type = static_cast<ZabCompressType>(a.Int());
-            c.store = reinterpret_cast<ZabDataStoreFunc>(a.Fn<ZabDataStoreFunc>());
-            b.doc = 1;
-            b.is_func = c.store != nullptr ? 1 : 0;
-            break;
-        }
-        case XPORT_DOC_DELETE:
-            p.doc_delete.appl_grp = a.Ptr<ZabApplGroup>();
-            p.doc_delete.doc = a.Ptr<ZabDoc>();
-            break;
-        case XPORT_DOC_UPDATE:
-            p.doc_update.appl_grp = a.Ptr<ZabApplGroup>();
-            p.doc_update.doc = a.Ptr<ZabDoc>();
-            p.doc_update.upd_doc = a.Ptr<ZabDoc>();
-            break;
-        case XPORT_DOC_LOAD:
-        case XPORT_DOC_LOAD1: {
-            ZabXPortReqDocLoad& b = p.doc_load;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.doc_list = a.Ptr<ZabDocList>();
-            b.doc_array = a.Ptr<ZabDocArray>();
-            b.seg = a.Ptr<ZabSegment>();
-            b.load = a.Ptr<ZabLoad>();
-            auto* rows = a.Ptr<uint32_t>();
-            c.out = rows;
-            if (rows != nullptr) {
-                b.rows = *rows;
-                *rows = 0;
-            }
-            break;
-        }
-        case XPORT_DOC_UNLOAD: {
-            p.doc_unload.appl_grp = a.Ptr<ZabApplGroup>();
-            p.doc_unload.load = a.Ptr<ZabLoad>();
-            auto* rows = a.Ptr<uint32_t>();
-            c.out = rows;
-            if (rows != nullptr) *rows = 0;
-            break;
-        }
-        case XPORT_DOC_QUERY:
-        case XPORT_DOC_QUERY1:
-        case XPORT_DOC_QUERY2: {
-            ZabXPortReqDocQuery& b = p.doc_query;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.sql = a.Str();
-            b.seg = a.Ptr<ZabDBSeg>();
-            b.text_search = a.Ptr<ZabTextSearch>();
-            b.ann_search = a.Ptr<ZabAnnSearch>();
-            b.search_type = static_cast<ZabSearchType>(a.Int());
-            b.ann_type = static_cast<ZabAnnType>(a.Int());
-            c.extra = a.UInt();
-            c.row = a.Fn<ZabDocQueryFunc>();
-            c.query_grp = b.appl_grp;
-            break;
-        }
-        case XPORT_DOC_GET:
-        case XPORT_DOC_GET1: {
-            ZabXPortReqDocGet& b = p.doc_get;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.appl = a.Ptr<ZabAppl>();
-            b.snode = a.Ptr<ZabStorageNode>();
-            b.doc = a.Ptr<ZabDoc>();
-            b.res_hndl = a.Ptr<ZabResHandle>();
-            b.doc_type = static_cast<ZabDocType>(a.Int());
-            b.comp_type = static_cast<ZabCompressType>(a.Int());
-            b.ann_type = static_cast<ZabAnnType>(a.Int());
-            c.retrieve = reinterpret_cast<ZabDataRetrieveFunc>(a.Fn<ZabDataRetrieveFunc>());
-            break;
-        }
-        case XPORT_DOC_PRINTER_OPTIONS:
-            p.doc_printer_options.appl_grp = a.Ptr<ZabApplGroup>();
-            p.doc_printer_options.doc = a.Ptr<ZabDoc>();
-            c.out = a.Ptr<char*>();
-            break;
-        case XPORT_RES_GET: {
-            ZabXPortReqDocGet& b = p.res_get;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.snode = a.Ptr<ZabStorageNode>();
-            b.comp_type = static_cast<ZabCompressType>(a.Int());
-            b.res_hndl = a.Ptr<ZabResHandle>();
-            c.retrieve = reinterpret_cast<ZabDataRetrieveFunc>(a.Fn<ZabDataRetrieveFunc>());
-            break;
-        }
-        case XPORT_RES_HANDLE_ADD:
-            p.res_handle_add.hndl = a.Ptr<ZabResHandle>();
-            break;
-        case XPORT_RES_HANDLE_GET_INFO:
-            p.res_handle_get_info.agid = a.Int();
-            p.res_handle_get_info.rid = a.Int();
-            c.out = a.Ptr<ZabResHandle*>();
-            break;
-        case XPORT_RES_HANDLE_QUERY:
-            p.res_handle_query.agid = a.Int();
-            c.row = a.Fn<ZabResHandleQueryFunc>();
-            break;
-        case XPORT_RES_GET_ID:
-            p.res_get_id.agid = a.Int();
-            c.out = a.Ptr<ZabRid>();
-            break;
-        case XPORT_ANN_ADD:
-        case XPORT_ANN_DELETE:
-        case XPORT_ANN_UPDATE:
-            p.ann_add.appl_grp = a.Ptr<ZabApplGroup>();
-            p.ann_add.doc = a.Ptr<ZabDoc>();
-            p.ann_add.ann = a.Ptr<ZabAnn>();
-            break;
-        case XPORT_ANN_QUERY:
-            p.ann_query.agid = a.Int();
-            p.ann_query.doc_hndl = a.Ptr<ZabDocHandle>();
-            c.row = a.Fn<ZabAnnQueryFunc>();
-            p.ann_query.func = c.row != nullptr ? 1 : 0;
-            break;
-        case XPORT_NAMED_QUERY_ADD:
-        case XPORT_NAMED_QUERY_UPDATE:
-            p.named_query_add.named_q = a.Ptr<ZabNamedQuery>();
-            break;
-        case XPORT_NAMED_QUERY_DELETE:
-            p.named_query_delete.uid = a.Int();
-            p.named_query_delete.fid = a.Int();
-            p.named_query_delete.name = a.Str();
-            break;
-        case XPORT_NAMED_QUERY_QUERY:
-            p.named_query_query.fid = a.Int();
-            c.row = a.Fn<ZabNamedQueryQueryFunc>();
-            break;
-        case XPORT_SEGMENT_QUERY:
-            p.segment_query.sql = a.Str();
-            c.row = a.Fn<ZabSegmentQueryFunc>();
-            break;
-        case XPORT_PRINTER_ADD:
-        case XPORT_PRINTER_DELETE:
-        case XPORT_PRINTER_UPDATE:
-            p.printer_add.prt = a.Ptr<ZabPrinter>();
-            break;
-        case XPORT_PRINTER_QUERY:
-            c.row = a.Fn<ZabPrinterQueryFunc>();
-            break;
-        case XPORT_PRINTER_OPTIONS_ADD:
-        case XPORT_PRINTER_OPTIONS_DELETE:
-        case XPORT_PRINTER_OPTIONS_UPDATE:
-            p.printer_options_add.opts = a.Ptr<ZabPrinterOptions>();
-            break;
-        case XPORT_PRINTER_OPTIONS_QUERY:
-            c.row = a.Fn<ZabPrinterOptionsQueryFunc>();
-            break;
-        case XPORT_SYSTEM_UPDATE:
-            p.system_update.system = a.Ptr<ZabSystem>();
-            break;
-        case XPORT_SYSTEM_GET_INFO:
-            c.out = a.Ptr<ZabSystem*>();
-            break;
-        case XPORT_GET_CDID:
-            c.out = a.Ptr<ZabCDid>();
-            break;
-        case XPORT_GET_LOAD_ID:
-            p.get_load_id.agid = a.Int();
-            c.out = a.Ptr<char>();
-            break;
-        case XPORT_SM_STORE: {
-            ZabXPortReqSM& b = p.sm_store;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.snode_pri = a.Ptr<ZabStorageNode>();
-            b.snode_sec = a.Ptr<ZabStorageNode>();
-            b.sm_mask = static_cast<ZabSMMask>(a.Int());
-            b.name = a.Str();
-            b.comp_type = static_cast<ZabCompressType>(a.Int());
-            b.new_comp_type = static_cast<ZabCompressType>(a.Int());
-            b.exp_date = a.I64();
-            c.out = a.Ptr<uint32_t>();
-            c.store = reinterpret_cast<ZabDataStoreFunc>(a.Fn<ZabDataStoreFunc>());
-            b.obj = 1;
-            break;
-        }
-        case XPORT_SM_RETRIEVE: {
-            ZabXPortReqSM& b = p.sm_retrieve;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.snode_pri = a.Ptr<ZabStorageNode>();
-            b.snode_sec = a.Ptr<ZabStorageNode>();
-            b.sm_mask = static_cast<ZabSMMask>(a.Int());
-            b.name = a.Str();
-            b.off = a.UInt();
-            b.len = a.UInt();
-            c.retrieve = reinterpret_cast<ZabDataRetrieveFunc>(a.Fn<ZabDataRetrieveFunc>());
-            break;
-        }
-        case XPORT_SM_UNLOAD:
-            p.sm_unload.appl_grp = a.Ptr<ZabApplGroup>();
-            p.sm_unload.snode = a.Ptr<ZabStorageNode>();
-            p.sm_unload.load = a.Ptr<ZabLoad>();
-            break;
-        case XPORT_LOAD_ADD:
-            p.load_add.load = a.Ptr<ZabLoad>();
-            break;
-        case XPORT_SYSLOG_ADD: {
-            ZabXPortReqSysLog& b = p.syslog_add;
-            b.msg_num = a.UInt();
-            b.flds_num = static_cast<ZabIndex>(a.Int());
-            b.flds = a.Ptr<ZabMsgField>();
-            b.hndl = a.Ptr<ZabDocHandle>();
-            b.comp_type = static_cast<ZabCompressType>(a.Int());
-            c.store = reinterpret_cast<ZabDataStoreFunc>(a.Fn<ZabDataStoreFunc>());
-            b.msg = 1;
-            b.is_func = c.store != nullptr ? 1 : 0;
-            break;
-        }
-        case XPORT_DOC_BULK_PROCESS:
-        case XPORT_DOC_BULK_PROCESS1:
-            p.doc_bulk_process.recompress = static_cast<uint32_t>(a.Int());
-            p.doc_bulk_process.ann_type = static_cast<ZabAnnType>(a.Int());
-            c.row = a.Fn<ZabDocFunc>();
-            c.handle_func = reinterpret_cast<ZabHandleFunc>(a.Fn<ZabHandleFunc>());
-            c.retrieve = reinterpret_cast<ZabDataRetrieveFunc>(a.Fn<ZabDataRetrieveFunc>());
-            p.doc_bulk_process.call = 1;
-            break;
-        case XPORT_DOC_BULK_PRINT:
-            p.doc_bulk_print.prt = a.Ptr<ZabPrinter>();
-            p.doc_bulk_print.options = a.Str();
-            p.doc_bulk_print.notes = a.Str();
-            c.row = a.Fn<ZabDocPrinterFunc>();
-            p.doc_bulk_print.call = 1;
-            break;
-        case XPORT_SM_QUERY: {
-            ZabXPortReqSM& b = p.sm_query;
-            b.appl_grp = a.Ptr<ZabApplGroup>();
-            b.snode_pri = a.Ptr<ZabStorageNode>();
-            b.snode_sec = a.Ptr<ZabStorageNode>();
-            b.sm_mask = static_cast<ZabSMMask>(a.Int());
-            b.doc = a.Ptr<ZabDoc>();
-            b.name = a.Str();
-            b.off = a.UInt();
-            b.len = a.UInt();
-            c.out = a.Ptr<ZabDocLocation>();
-            c.out2 = a.Ptr<char*>();
-            break;
-        }
-        case XPORT_DOC_BULK_SEARCH:
-            p.doc_bulk_search.text_search = a.Ptr<ZabTextSearch>();
-            c.row = a.Fn<ZabDocSearchFunc>();
-            c.found = reinterpret_cast<ZabDocSearchFoundFunc>(a.Fn<ZabDocSearchFoundFunc>());
-            p.doc_bulk_search.call = 1;
-            break;
-        case XPORT_APPL_GROUP_MAINT:
-            p.appl_group_maint.appl_grp = a.Ptr<ZabApplGroup>();
-            p.appl_group_maint.mask = a.UInt();
-            p.appl_group_maint.date = a.I64();
-            break;
-        case XPORT_SEGMENT_IMPORT:
-            p.segment_import.appl_grp = a.Ptr<ZabApplGroup>();
-            p.segment_import.table_name = a.Str();
-            break;
-        case XPORT_SM_MAINT: {
-            ZabXPortReqMaint& b = p.sm_maint;
-            b.ag_list = a.Ptr<ZabApplGroupList>();
-            b.all_appl_grps = static_cast<uint32_t>(a.Int());
-            b.mask = a.UInt();
-            b.date = a.I64();
-            b.min_percent = a.UInt();
-            b.max_percent = a.UInt();
-            b.max_threshold = a.UInt();
-            break;
-        }
-        case XPORT_SERVER_UNIFIED_LOGIN: {
-            const char* userid = a.Str();
-            c.out = a.Ptr<char>();
-            c.login_step =
-                reinterpret_cast<ZabServerUnifiedLoginClientFunc>(a.Fn<ZabServerUnifiedLoginClientFunc>());
-            if (!CopyId(p.server_unified_login.userid, userid)) return ZABCS_FAILED;
-            break;
-        }
-        case XPORT_STRING_LENGTH:
-            p.string_length.str = a.Str();
-            c.out = a.Ptr<uint32_t>();
-            break;
-        case XPORT_FILE_GET:
-            p.file_get.file = a.Str();
-            c.retrieve = reinterpret_cast<ZabDataRetrieveFunc>(a.Fn<ZabDataRetrieveFunc>());
-            break;
-        case XPORT_PRINTER_ID_ADD:
-        case XPORT_PRINTER_ID_DELETE:
-            p.printer_id_add.prt = a.Ptr<ZabPrinter>();
-            p.printer_id_add.user = a.Ptr<ZabUser>();
-            p.printer_id_add.group = a.Ptr<ZabGroup>();
-            break;
-        case XPORT_PRINTER_ID_QUERY:
-            p.printer_id_query.prt = a.Ptr<ZabPrinter>();
-            c.row = a.Fn<ZabPrinterIdQueryFunc>();
-            break;
-        case XPORT_USER_GROUP_GET_ID:
-            p.user_group_get_id.get_user_id = static_cast<uint32_t>(a.Int());
-            c.out = a.Ptr<ZabId>();
-            break;
-        case XPORT_USER_GROUP_ID_ADD:
-        case XPORT_USER_GROUP_ID_UPDATE:
-        case XPORT_USER_GROUP_ID_DELETE: {
-            ZabXPortReqUserGroupId& b = p.user_group_id_add;
-            b.user = a.Ptr<ZabUser>();
-            b.owner_user = a.Ptr<ZabUser>();
-            b.owner_group = a.Ptr<ZabGroup>();
-            if (c.func != XPORT_USER_GROUP_ID_DELETE) b.perms = a.UInt();
-            break;
-        }
-        case XPORT_USER_GROUP_ID_QUERY:
-            p.user_group_id_query.id = a.Int();
-            c.row = a.Fn<ZabUserGroupIdQueryFunc>();
-            break;
-        case XPORT_ACK:
-        case XPORT_CANCEL:
-        case XPORT_SERVER_LOGOFF:
-        case XPORT_SERVER_DISCONNECT:
-        case XPORT_INSTALL:
-        case XPORT_INSTALL1:
-        case XPORT_SERVER_SUPPORT:
-            break;
-    }
-    return ZABCS_OKAY;
-}
 
 // The acknowledgement windows of a code.
 void Windows(Call& c) {
@@ -991,9 +564,9 @@ void NextChunk(Call& c, uint32_t* len) {
     c.chunk = nullptr;
     c.chunk_owned = false;
     *len = 0;
-    if (c.store == nullptr) return;
+    if (c.cb.store == nullptr) return;
     char* buf = nullptr;
-    const int owner = c.store(c.pri(), &buf, len);
+    const int owner = c.cb.store(c.pri(), &buf, len);
     c.chunk = buf;
     c.chunk_owned = owner == ZABCS_STORE_TAKE;
     if (c.chunk == nullptr) *len = 0;
@@ -1006,7 +579,7 @@ ZabCompressType* UploadCompType(Call& c) {
         case XPORT_SYSLOG_ADD:
             return &c.req.parms.syslog_add.comp_type;
         default:
-            return &c.req.parms.doc_add.comp_type;
+            return &DocAddBody(c.req.parms, c.func).comp_type;
     }
 }
 
@@ -1022,17 +595,19 @@ ZabCS SendData(Call& c, char* buf, uint32_t n, bool final) {
             c.req.parms.syslog_add.buf = buf;
             c.req.parms.syslog_add.buf_len = n;
             break;
-        default:
-            c.req.parms.doc_add.buf = buf;
-            c.req.parms.doc_add.buf_len = n;
+        default: {
+            ZabXPortReqDocAdd& b = DocAddBody(c.req.parms, c.func);
+            b.buf = buf;
+            b.buf_len = n;
             break;
+        }
     }
     return SendRequest(c, false, true, final);
 }
 
 ZabCS SendUpload(Call& c) {
     BuildRequest(c, false, true);
-    const bool data = c.store != nullptr || c.func == XPORT_SM_STORE;
+    const bool data = c.cb.store != nullptr || c.func == XPORT_SM_STORE;
     uint32_t len = 0;
     ZabCompressType working = ZAB_COMP_TYPE_DISABLED;
     if (data) {
@@ -1102,13 +677,13 @@ ZabCS SendBulk(Call& c) {
         int stop;
         switch (c.func) {
             case XPORT_DOC_BULK_PRINT:
-                stop = reinterpret_cast<ZabDocPrinterFunc>(c.row)(c.pri(), &grp, &appl, &doc);
+                stop = c.cb.bulk_print(c.pri(), &grp, &appl, &doc);
                 break;
             case XPORT_DOC_BULK_SEARCH:
-                stop = reinterpret_cast<ZabDocSearchFunc>(c.row)(c.pri(), &grp, &appl, &doc, &id);
+                stop = c.cb.bulk_search(c.pri(), &grp, &appl, &doc, &id);
                 break;
             default:
-                stop = reinterpret_cast<ZabDocFunc>(c.row)(c.pri(), &grp, &doc, &id);
+                stop = c.cb.bulk_doc(c.pri(), &grp, &doc, &id);
                 break;
         }
         if (stop != 0) {
@@ -1116,7 +691,7 @@ ZabCS SendBulk(Call& c) {
             return ZABCS_CANCEL;
         }
         BuildRequest(c, true, false);
-        ZabXPortReqBulk& b = c.req.parms.doc_bulk_process;
+        ZabXPortReqBulk& b = BulkBody(c.req.parms, c.func);
         b.call = 0;
         if (doc == nullptr) return SendRequest(c, false, true, true);
         const bool new_ag = first || grp == nullptr || grp->agid != prev_agid;
@@ -1136,8 +711,19 @@ ZabCS SendBulk(Call& c) {
     }
 }
 
+bool HasDocFunction(const Call& c) {
+    switch (c.func) {
+        case XPORT_DOC_BULK_PRINT:
+            return c.cb.bulk_print != nullptr;
+        case XPORT_DOC_BULK_SEARCH:
+            return c.cb.bulk_search != nullptr;
+        default:
+            return c.cb.bulk_doc != nullptr;
+    }
+}
+
 ZabCS SendAll(Call& c) {
-    if (c.row == nullptr && IsBulk(c.func))
+    if (IsBulk(c.func) && !HasDocFunction(c))
         return ZABCS_LOGIC_ERROR;  // bulk requests need their document function
     if (IsUpload(c.func)) return SendUpload(c);
     if (IsBulk(c.func)) return SendBulk(c);
@@ -1160,40 +746,36 @@ ZabCS SendAck(Call& c) {
     return ZABCS_OKAY;
 }
 
-// Hands a row to the row function; a kept row is removed from the response.
+// A row response: a present record goes to the row function (a kept row is removed from the
+// response), an absent one ends.
 template <class T>
-void Row(Call& c, T** rec) {
-    auto f = reinterpret_cast<int (*)(void*, T*)>(c.row);
-    if (f != nullptr && f(c.pri(), *rec) == ZABCS_ROW_KEPT) *rec = nullptr;
-}
-
-// A row response: a present record goes to the row function, an absent one ends.
-template <class T>
-bool RowOrEnd(Call& c, T** rec) {
+bool RowOrEnd(Call& c, int (*row)(void*, T*), T** rec) {
     if (*rec == nullptr) return true;
-    Row(c, rec);
+    if (row != nullptr && row(c.pri(), *rec) == ZABCS_ROW_KEPT) *rec = nullptr;
     return false;
 }
 
+// Hands a record of the response to the caller's out-argument, when one was given.
 template <class T>
-void GiveOut(Call& c, T** rec) {
-    if (c.out != nullptr) {
-        *static_cast<T**>(c.out) = *rec;
+void GiveOut(T** to, T** rec) {
+    if (to != nullptr) {
+        *to = *rec;
         *rec = nullptr;
     }
 }
 
 template <class T>
-void PutOut(Call& c, const T& v) {
-    if (c.out != nullptr) *static_cast<T*>(c.out) = v;
+void PutOut(T* to, const T& v) {
+    if (to != nullptr) *to = v;
 }
 
 // Passes one data piece through the expansion to the data function.
 ZabCS Expand(Call& c, char** buf, uint32_t size, bool first) {
     int free_in = 1;
     char* kept = *buf;
-    const ZabCS rc = ZabXPORTP_DecompressData(c.data_type, *buf, size, &c.comp_out_size, c.pri(), c.retrieve,
-                                              first ? 1 : 0, &c.comp, &kept, &c.comp_out, 0, &free_in);
+    const ZabCS rc =
+        ZabXPORTP_DecompressData(c.data_type, *buf, size, &c.comp_out_size, c.pri(), c.cb.retrieve,
+                                 first ? 1 : 0, &c.comp, &kept, &c.comp_out, 0, &free_in);
     if (!free_in) *buf = nullptr;  // the data function kept the response's buffer
     if (first && c.comp != nullptr) c.expanding = true;
     return rc;
@@ -1212,13 +794,12 @@ ZabCS DataPiece(Call& c, ZabXPortRespData& d, bool* ends) {
     if (first) c.data_type = d.comp_type;
     if (d.size == 0 || d.buf == nullptr) {
         *ends = true;
-        if (c.func == XPORT_DOC_GET || c.func == XPORT_DOC_GET1) {
-            ZabDoc* doc = c.body.doc_get.doc;
-            if (doc != nullptr && doc->handle != nullptr) doc->handle->annot = d.ann_type;
-            if (c.wire == XPORT_DOC_GET1 && doc != nullptr) doc->location = d.location;
+        if (ZabDoc* doc = c.out.fetched_doc; doc != nullptr) {
+            if (doc->handle != nullptr) doc->handle->annot = d.ann_type;
+            if (c.wire == XPORT_DOC_GET1) doc->location = d.location;
         }
         if (first) {
-            if (c.retrieve != nullptr) c.retrieve(c.pri(), nullptr, 0);
+            if (c.cb.retrieve != nullptr) c.cb.retrieve(c.pri(), nullptr, 0);
             return ZABCS_OKAY;
         }
         return Flush(c);
@@ -1232,7 +813,7 @@ ZabCS BulkResponse(Call& c, ZabXPortRespBulk& b, bool* ends) {
         if (rc != ZABCS_OKAY) return rc;
         c.received = 0;
         c.resp_ack = 0;
-        if (c.handle_func != nullptr) c.handle_func(c.pri(), b.off, b.len, b.ann_type, b.id);
+        if (c.cb.handle != nullptr) c.cb.handle(c.pri(), b.off, b.len, b.ann_type, b.id);
         c.seen_handle = true;
         c.new_doc = true;
         return ZABCS_OKAY;
@@ -1262,7 +843,7 @@ void ReplaceIds(Call& c, char** ids) {
 
 void TakeLogin(Call& c, ZabXPortRespLogin& l) {
     ZabServer* s = c.srvr;
-    if (c.login_user != nullptr) *c.login_user = l.user;
+    if (c.out.login_user != nullptr) *c.out.login_user = l.user;
     s->msg_info = l.msg_info;
     if (s->sec_id != nullptr) {
         ZabXDR_Free(ZabXDR_Adapt<ZabXDR_ZabSecId>, s->sec_id);
@@ -1279,199 +860,232 @@ void TakeLogin(Call& c, ZabXPortRespLogin& l) {
     std::memcpy(s->srvr_id, l.srvr_id, sizeof s->srvr_id);
 }
 
-// Handles one decoded response; *ends when it ends the exchange. A nonzero result is a failure of
-// the handling itself.
+// 6 and 8: the server's user record replaces the caller's when rc is 0; passwd_rc always.
+void TakeUser(Call& c, ZabXPortRespUser& u, ZabCS rc) {
+    if (rc == ZABCS_OKAY && c.out.user != nullptr && u.user != nullptr) *c.out.user = *u.user;
+    PutOut(c.out.passwd_rc, u.passwd_rc);
+}
+
+void TakeGroup(Call& c, ZabXPortRespGroup& g) {
+    if (c.out.group != nullptr && g.group != nullptr) *c.out.group = *g.group;
+}
+
+void TakeLoad(Call& c, ZabXPortRespDocLoad& l) {
+    if (c.out.loaded_seg != nullptr) *c.out.loaded_seg = l.seg;
+    if (c.out.loaded != nullptr) *c.out.loaded = l.load;
+    PutOut(c.out.rows, l.rows);
+}
+
+void TakeStoredHandle(Call& c, ZabXPortRespDoc& d) {
+    if (ZabDocHandle* h = c.out.stored_hndl; h != nullptr) {
+        if (h->extra_info != d.hndl.extra_info) std::free(h->extra_info);
+        *h = d.hndl;
+        d.hndl.extra_info = nullptr;
+    }
+}
+
+// A document row of 59, 100 and 112: a copy of the engine's decode target goes to the row function.
+ZabCS DocRow(Call& c, ZabXPortRespDocQuery& rows, bool* ends) {
+    ZabDoc* doc = rows.doc;
+    rows.doc = nullptr;  // the decode target stays the engine's
+    if (doc == nullptr) return ZABCS_OKAY;
+    *ends = false;
+    if (c.wire == XPORT_DOC_QUERY) doc->location = 0;
+    ZabDoc* copy = doc;
+    const ZabCS arc = ZabCS_DocAllocate(c.query_grp, &copy, c.extra, ZAB_DOC_ALLOC_METHOD_DUPLICATE);
+    if (arc != ZABCS_OKAY) return arc;
+    if (c.cb.doc_query == nullptr || c.cb.doc_query(c.pri(), copy) != ZABCS_ROW_KEPT)
+        ZabCS_DocFree(c.query_grp, copy);
+    return ZABCS_OKAY;
+}
+
+// Handles one decoded response of the code sent; *ends when it ends the exchange. A nonzero result
+// is a failure of the handling itself. Each code reads its own response member.
 ZabCS HandleResponse(Call& c, ZabXPortResponse& r, ZabCS rc, bool* ends) {
     ZabXPortResponseParms& p = r.parms;
-    ZabXPortRequestParms& q = c.body;
+    Outs& o = c.out;
+    const Callbacks& cb = c.cb;
     *ends = true;
     switch (c.wire) {
         case XPORT_USER_QUERY:
-            *ends = RowOrEnd(c, &p.user_query.user);
+            *ends = RowOrEnd(c, cb.user_query, &p.user_query.user);
             break;
         case XPORT_GROUP_QUERY:
-            *ends = RowOrEnd(c, &p.group_query.group);
+            *ends = RowOrEnd(c, cb.group_query, &p.group_query.group);
             break;
         case XPORT_FOLDER_ID_QUERY:
-            *ends = RowOrEnd(c, &p.folder_id_query.id_info);
+            *ends = RowOrEnd(c, cb.folder_id_query, &p.folder_id_query.id_info);
             break;
         case XPORT_APPLGROUP_QUERY:
-            *ends = RowOrEnd(c, &p.applgroup_query.appl_grp);
+            *ends = RowOrEnd(c, cb.applgroup_query, &p.applgroup_query.appl_grp);
             break;
         case XPORT_APPLGROUP_ID_QUERY:
-            *ends = RowOrEnd(c, &p.applgroup_id_query.id_info);
+            *ends = RowOrEnd(c, cb.applgroup_id_query, &p.applgroup_id_query.id_info);
             break;
         case XPORT_APPL_ID_QUERY:
-            *ends = RowOrEnd(c, &p.appl_id_query.id_info);
+            *ends = RowOrEnd(c, cb.appl_id_query, &p.appl_id_query.id_info);
             break;
         case XPORT_SSET_QUERY:
-            *ends = RowOrEnd(c, &p.sset_query.sset);
+            *ends = RowOrEnd(c, cb.sset_query, &p.sset_query.sset);
             break;
         case XPORT_RES_HANDLE_QUERY:
-            *ends = RowOrEnd(c, &p.res_handle_query.hndl);
+            *ends = RowOrEnd(c, cb.res_handle_query, &p.res_handle_query.hndl);
             break;
         case XPORT_NAMED_QUERY_QUERY:
-            *ends = RowOrEnd(c, &p.named_query_query.named_q);
+            *ends = RowOrEnd(c, cb.named_query_query, &p.named_query_query.named_q);
             break;
         case XPORT_SEGMENT_QUERY:
-            *ends = RowOrEnd(c, &p.segment_query.seg);
+            *ends = RowOrEnd(c, cb.segment_query, &p.segment_query.seg);
             break;
         case XPORT_PRINTER_QUERY:
-            *ends = RowOrEnd(c, &p.printer_query.prt);
+            *ends = RowOrEnd(c, cb.printer_query, &p.printer_query.prt);
             break;
         case XPORT_PRINTER_OPTIONS_QUERY:
-            *ends = RowOrEnd(c, &p.printer_options_query.opts);
+            *ends = RowOrEnd(c, cb.printer_options_query, &p.printer_options_query.opts);
             break;
         case XPORT_USER_GROUP_ID_QUERY:
-            *ends = RowOrEnd(c, &p.user_group_id_query.ug_id);
+            *ends = RowOrEnd(c, cb.user_group_id_query, &p.user_group_id_query.ug_id);
             break;
         case XPORT_FOLDER_QUERY:
+            *ends = RowOrEnd(c, cb.folder_query, &p.folder_query.folder);
+            break;
         case XPORT_FOLDER_QUERY1:
-            *ends = RowOrEnd(c, &p.folder_query.folder);
-            if (*ends && c.wire == XPORT_FOLDER_QUERY1) PutOut(c, p.folder_query1.remaining_folders);
+            *ends = RowOrEnd(c, cb.folder_query, &p.folder_query1.folder);
+            if (*ends) PutOut(o.remaining, p.folder_query1.remaining_folders);
             break;
         case XPORT_ANN_QUERY:
-            if (c.row != nullptr) {
-                *ends = RowOrEnd(c, &p.ann_query.ann);
-            } else if (q.ann_query.doc_hndl != nullptr) {
-                q.ann_query.doc_hndl->annot = p.ann_query.ann_type;
+            if (cb.ann_query != nullptr) {
+                *ends = RowOrEnd(c, cb.ann_query, &p.ann_query.ann);
+            } else if (o.ann_doc_hndl != nullptr) {
+                o.ann_doc_hndl->annot = p.ann_query.ann_type;
             }
             break;
         case XPORT_PRINTER_ID_QUERY:
             if (p.printer_id_query.id != -1) {
                 *ends = false;
-                if (c.row != nullptr)
-                    reinterpret_cast<ZabPrinterIdQueryFunc>(c.row)(c.pri(), p.printer_id_query.id);
+                if (cb.printer_id_query != nullptr) cb.printer_id_query(c.pri(), p.printer_id_query.id);
             }
             break;
         case XPORT_DOC_BULK_SEARCH:
             if (p.doc_bulk_search.found != 0) {
                 *ends = false;
-                if (c.found != nullptr) {
-                    c.found(c.pri(), static_cast<uint32_t>(p.doc_bulk_search.id), p.doc_bulk_search.found);
+                if (cb.found != nullptr) {
+                    cb.found(c.pri(), static_cast<uint32_t>(p.doc_bulk_search.id), p.doc_bulk_search.found);
                 }
             }
             break;
         case XPORT_DOC_QUERY:
         case XPORT_DOC_QUERY1:
-        case XPORT_DOC_QUERY2: {
-            ZabDoc* doc = p.doc_query.doc;
-            p.doc_query.doc = nullptr;  // the decode target stays the engine's
-            if (doc == nullptr) break;
-            *ends = false;
-            if (c.wire == XPORT_DOC_QUERY) doc->location = 0;
-            ZabDoc* copy = doc;
-            const ZabCS arc = ZabCS_DocAllocate(c.query_grp, &copy, c.extra, ZAB_DOC_ALLOC_METHOD_DUPLICATE);
-            if (arc != ZABCS_OKAY) return arc;
-            auto f = reinterpret_cast<ZabDocQueryFunc>(c.row);
-            if (f == nullptr || f(c.pri(), copy) != ZABCS_ROW_KEPT) ZabCS_DocFree(c.query_grp, copy);
-            break;
-        }
+        case XPORT_DOC_QUERY2:
+            return DocRow(c, DocRows(p, c.wire), ends);
         case XPORT_FOLDER_GET_INFO:
-            GiveOut(c, &p.folder_get_info.folder);
+            GiveOut(o.folder, &p.folder_get_info.folder);
             break;
         case XPORT_APPLGROUP_GET_INFO:
-            GiveOut(c, &p.applgroup_get_info.appl_grp);
+            GiveOut(o.appl_grp, &p.applgroup_get_info.appl_grp);
             break;
         case XPORT_APPLGROUP_ID_GET_INFO:
-            GiveOut(c, &p.applgroup_id_get_info.id_info);
+            GiveOut(o.appl_grp_id, &p.applgroup_id_get_info.id_info);
             break;
         case XPORT_APPL_ID_GET_INFO:
-            GiveOut(c, &p.appl_id_get_info.id_info);
+            GiveOut(o.appl_id, &p.appl_id_get_info.id_info);
             break;
         case XPORT_SSET_GET_INFO:
-            GiveOut(c, &p.sset_get_info.sset);
+            GiveOut(o.sset, &p.sset_get_info.sset);
             break;
         case XPORT_DOC_PRINTER_OPTIONS:
-            GiveOut(c, &p.doc_printer_options.opts);
+            GiveOut(o.opts, &p.doc_printer_options.opts);
             break;
         case XPORT_RES_HANDLE_GET_INFO:
-            GiveOut(c, &p.res_handle_get_info.hndl);
+            GiveOut(o.res_hndl, &p.res_handle_get_info.hndl);
             break;
         case XPORT_SYSTEM_GET_INFO:
-            GiveOut(c, &p.system_get_info.system);
+            GiveOut(o.system, &p.system_get_info.system);
             break;
         case XPORT_DOC_UNLOAD:
-            PutOut(c, p.doc_unload.rows);
+            PutOut(o.rows, p.doc_unload.rows);
             break;
         case XPORT_RES_GET_ID:
-            PutOut(c, p.res_get_id.rid);
+            PutOut(o.rid, p.res_get_id.rid);
             break;
         case XPORT_GET_CDID:
-            PutOut<ZabCDid>(c, p.get_cdid.id);
+            PutOut<ZabCDid>(o.cdid, p.get_cdid.id);
             break;
         case XPORT_STRING_LENGTH:
-            PutOut(c, p.string_length.len);
+            PutOut(o.len, p.string_length.len);
             break;
         case XPORT_USER_GROUP_GET_ID:
-            PutOut<ZabId>(c, p.user_group_get_id.id);
+            PutOut<ZabId>(o.id, p.user_group_get_id.id);
             break;
         case XPORT_SM_STORE:
-            PutOut(c, p.sm_store.bytes_stored);
+            PutOut(o.bytes_stored, p.sm_store.bytes_stored);
             break;
         case XPORT_GET_LOAD_ID:
-            if (c.out != nullptr) std::memcpy(c.out, p.get_load_id.load_id, sizeof p.get_load_id.load_id);
+            if (o.load_id != nullptr)
+                std::memcpy(o.load_id, p.get_load_id.load_id, sizeof p.get_load_id.load_id);
             break;
         case XPORT_FOLDER_ADD:
-            if (q.folder_add.folder != nullptr) q.folder_add.folder->fid = p.folder_add.fid;
+            if (o.new_folder != nullptr) o.new_folder->fid = p.folder_add.fid;
             break;
         case XPORT_APPLGROUP_ADD:
-            if (q.applgroup_add.appl_grp != nullptr) {
-                q.applgroup_add.appl_grp->agid = p.applgroup_add.agid;
-                std::memcpy(q.applgroup_add.appl_grp->agid_name, p.applgroup_add.agid_name,
+            if (o.new_appl_grp != nullptr) {
+                o.new_appl_grp->agid = p.applgroup_add.agid;
+                std::memcpy(o.new_appl_grp->agid_name, p.applgroup_add.agid_name,
                             sizeof p.applgroup_add.agid_name);
             }
             break;
         case XPORT_APPL_ADD:
-            if (q.appl_add.appl != nullptr) q.appl_add.appl->aid = p.appl_add.aid;
+            if (o.new_appl != nullptr) o.new_appl->aid = p.appl_add.aid;
             break;
         case XPORT_SNODE_ADD:
-            if (q.snode_add.snode != nullptr) q.snode_add.snode->nid = p.snode_add.nid;
+            if (o.new_snode != nullptr) o.new_snode->nid = p.snode_add.nid;
             break;
         case XPORT_SSET_ADD:
-            if (q.sset_add.sset != nullptr) q.sset_add.sset->sid = p.sset_add.sid;
+            if (o.new_sset != nullptr) o.new_sset->sid = p.sset_add.sid;
             break;
         case XPORT_PRINTER_ADD:
-            if (q.printer_add.prt != nullptr) q.printer_add.prt->pid = p.printer_add.pid;
+            if (o.new_prt != nullptr) o.new_prt->pid = p.printer_add.pid;
             break;
         case XPORT_ANN_ADD:
-            if (q.ann_add.ann != nullptr) q.ann_add.ann->time_stamp = p.ann_add.time;
+            if (o.new_ann != nullptr) o.new_ann->time_stamp = p.ann_add.time;
             break;
         case XPORT_USER_ADD:
+            TakeUser(c, p.user_add, rc);
+            break;
         case XPORT_USER_UPDATE:
-            if (rc == ZABCS_OKAY && q.user_add.user != nullptr && p.user_add.user != nullptr) {
-                *q.user_add.user = *p.user_add.user;
-            }
-            PutOut(c, p.user_add.passwd_rc);
+            TakeUser(c, p.user_update, rc);
             break;
         case XPORT_GROUP_ADD:
+            TakeGroup(c, p.group_add);
+            break;
         case XPORT_GROUP_UPDATE:
-            if (q.group_add.group != nullptr && p.group_add.group != nullptr)
-                *q.group_add.group = *p.group_add.group;
+            TakeGroup(c, p.group_update);
             break;
         case XPORT_GROUP_DELETE:
-        case XPORT_GROUP_ADD_USER:
-        case XPORT_GROUP_DELETE_USER:
             ReplaceIds(c, &p.group_delete.ids);
             break;
+        case XPORT_GROUP_ADD_USER:
+            ReplaceIds(c, &p.group_add_user.ids);
+            break;
+        case XPORT_GROUP_DELETE_USER:
+            ReplaceIds(c, &p.group_delete_user.ids);
+            break;
         case XPORT_DOC_LOAD:
+            TakeLoad(c, p.doc_load);
+            break;
         case XPORT_DOC_LOAD1:
-            if (q.doc_load.seg != nullptr) *q.doc_load.seg = p.doc_load.seg;
-            if (q.doc_load.load != nullptr) *q.doc_load.load = p.doc_load.load;
-            PutOut(c, p.doc_load.rows);
+            TakeLoad(c, p.doc_load1);
             break;
         case XPORT_DOC_ADD1:
+            TakeStoredHandle(c, p.doc_add1);
+            break;
         case XPORT_DOC_ADD2:
-            if (ZabDocHandle* h = q.doc_add.handle; h != nullptr) {
-                if (h->extra_info != p.doc_add1.hndl.extra_info) std::free(h->extra_info);
-                *h = p.doc_add1.hndl;
-                p.doc_add1.hndl.extra_info = nullptr;
-            }
+            TakeStoredHandle(c, p.doc_add2);
             break;
         case XPORT_SM_QUERY:
-            PutOut(c, p.sm_query.location);
-            if (c.out2 != nullptr) {
-                *static_cast<char**>(c.out2) = p.sm_query.info;
+            PutOut(o.location, p.sm_query.location);
+            if (o.info != nullptr) {
+                *o.info = p.sm_query.info;
                 p.sm_query.info = nullptr;
             }
             break;
@@ -1486,7 +1100,7 @@ ZabCS HandleResponse(Call& c, ZabXPortResponse& r, ZabCS rc, bool* ends) {
                 c.token_len = u.size;
                 u.buf = nullptr;
             } else {
-                if (c.out != nullptr) std::memcpy(c.out, u.userid, sizeof u.userid);
+                if (o.userid != nullptr) std::memcpy(o.userid, u.userid, sizeof u.userid);
                 c.login_done = true;
             }
             break;
@@ -1499,19 +1113,21 @@ ZabCS HandleResponse(Call& c, ZabXPortResponse& r, ZabCS rc, bool* ends) {
         case XPORT_RES_GET:
         case XPORT_FILE_GET:
             *ends = false;
-            return DataPiece(c, p.doc_get, ends);
+            return DataPiece(c, DataBody(p, c.wire), ends);
         case XPORT_SM_RETRIEVE: {
             ZabXPortRespData& d = p.sm_retrieve;
             if (d.size != 0 && d.buf != nullptr) {
                 *ends = false;
-                if (c.retrieve != nullptr && c.retrieve(c.pri(), d.buf, d.size) == 0) d.buf = nullptr;
+                if (cb.retrieve != nullptr && cb.retrieve(c.pri(), d.buf, d.size) == 0) d.buf = nullptr;
             }
             break;
         }
         case XPORT_DOC_BULK_PROCESS:
-        case XPORT_DOC_BULK_PROCESS1:
             *ends = false;
             return BulkResponse(c, p.doc_bulk_process, ends);
+        case XPORT_DOC_BULK_PROCESS1:
+            *ends = false;
+            return BulkResponse(c, p.doc_bulk_process1, ends);
         case XPORT_ACK:
         case XPORT_CANCEL:
             return ZABCS_FAILED;  // neither can be asked for as a request of its own
@@ -1561,13 +1177,13 @@ ZabCS Receive(Call& c) {
                     std::free(h->extra_info);
                     h->extra_info = nullptr;
                 }
-                resp.parms.doc_query.appl_grp = c.query_grp;
-                resp.parms.doc_query.doc = c.query_doc;
+                DocRows(resp.parms, c.wire).appl_grp = c.query_grp;
+                DocRows(resp.parms, c.wire).doc = c.query_doc;
             }
             ok = ZabXPORTP_XDRResponseBody(c.xdrs, &resp);
             if (rows_of_docs) {
-                row_doc = resp.parms.doc_query.doc;  // null for the end of the rows
-                resp.parms.doc_query.doc = nullptr;  // never released with the response
+                row_doc = DocRows(resp.parms, c.wire).doc;  // null for the end of the rows
+                DocRows(resp.parms, c.wire).doc = nullptr;  // never released with the response
             }
         }
         c.xdrs->x_op = ZABXDR_OP_FREE;
@@ -1596,9 +1212,9 @@ ZabCS Receive(Call& c) {
             return rc;
         }
         bool ends = true;
-        if (rows_of_docs) resp.parms.doc_query.doc = row_doc;
+        if (rows_of_docs) DocRows(resp.parms, c.wire).doc = row_doc;
         ZabCS hrc = HandleResponse(c, resp, rc, &ends);
-        if (rows_of_docs) resp.parms.doc_query.doc = nullptr;
+        if (rows_of_docs) DocRows(resp.parms, c.wire).doc = nullptr;
         bool acked = false;
         if (hrc == ZABCS_OKAY && !ends && c.resp_ack != 0 && ++c.received % c.resp_ack == 0) {
             hrc = SendAck(c);
@@ -1625,11 +1241,11 @@ ZabCS Exchange(Call& c) {
 ZabCS UnifiedLogin(Call& c) {
     ZabCS rc = Exchange(c);  // the user id
     for (int step = 0; rc == ZABCS_OKAY && !c.login_done; ++step) {
-        if (step >= kUnifiedLoginSteps || c.login_step == nullptr) return ZABCS_FAILED;
+        if (step >= kUnifiedLoginSteps || c.cb.login_step == nullptr) return ZABCS_FAILED;
         char* out = nullptr;
         uint32_t out_len = 0;
         int done = 0;
-        const int failed = c.login_step(c.srvr, c.token, c.token_len, &out, &out_len, &done);
+        const int failed = c.cb.login_step(c.srvr, c.token, c.token_len, &out, &out_len, &done);
         std::free(c.token);
         c.token = nullptr;
         c.token_len = 0;
@@ -1664,27 +1280,27 @@ ZabCS Run(Call& c) {
     ZabXPORTP_XDRCompression(c.xdrs, compress ? 1 : 0);
     Windows(c);
     c.wire = ZabXPORTP_LowerFunc(c.func, f1, c.srvr->con_info.flags2,
-                                 c.func == XPORT_DOC_LOAD1 && c.body.doc_load1.doc_array != nullptr);
+                                 c.func == XPORT_DOC_LOAD1 && c.has_doc_array);
     c.req.parms = c.body;
     if (c.func == XPORT_SERVER_UNIFIED_LOGIN) return UnifiedLogin(c);
     return Exchange(c);
 }
 
-}  // namespace
-
-ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args) {
+// Runs the request a typed entry point described.
+ZabCS Execute(Call& c) {
+    ZabServer* srvr = c.srvr;
     if (srvr == nullptr) return ZABCS_LOGIC_ERROR;
     if (srvr->con_info.type == ZAB_CONNECT_TYPE_LOCAL) return ZABCS_LOGIC_ERROR;  // served in process
     if (Busy(srvr).exchange(1) != 0) return ZABCS_IN_PROGRESS;  // the running request keeps the flag
     srvr->srvr_msg[0] = '\0';
-    Call c{srvr, func, func};
-    {
-        Args a(args);
-        const ZabCS rc = ParseArgs(c, a);
-        if (rc != ZABCS_OKAY) {
-            Busy(srvr).store(0);
-            return rc;
-        }
+    if (c.prepare_rc != ZABCS_OKAY) {
+        Busy(srvr).store(0);
+        return c.prepare_rc;
+    }
+    // The caller's row count of 57 and 103 is sent, and the caller's variable (also 58's) starts at 0.
+    if (c.out.rows != nullptr) {
+        if (c.send_rows != nullptr) *c.send_rows = *c.out.rows;
+        *c.out.rows = 0;
     }
     WatchScope scope(srvr);
     c.watch = &scope.watch();
@@ -1702,12 +1318,1165 @@ ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args) 
     c.watch->st = c.st;
     rc = Run(c);
     if (ZabCS_IsCancelled(srvr)) rc = ZABCS_CANCEL;
+    const ZabXPortFunc func = c.func;
     const bool close = c.disconnect || c.watch->fired || c.st->in_broken ||
                        (func == XPORT_SERVER_LOGIN && rc != ZABCS_OKAY && rc != ZABCS_PASSWD_CHNG) ||
                        ((func == XPORT_VERSION || func == XPORT_SERVER_UNIFIED_LOGIN) && rc != ZABCS_OKAY);
     if (close) rc = CloseConnection(srvr, rc);
     Busy(srvr).store(0);
     return rc;
+}
+
+// A request with no arguments at all.
+ZabCS ExecuteBare(ZabServer* srvr, ZabXPortFunc func) {
+    Call c(srvr, func);
+    return Execute(c);
+}
+
+bool In(ZabXPortFunc f, std::initializer_list<ZabXPortFunc> family) {
+    return std::find(family.begin(), family.end(), f) != family.end();
+}
+
+// ---- The argument lists of ZabXPORT_ClientRequest ----
+
+// Takes the arguments after the code in order, each as the C type it is passed as (integers of 32
+// bits or less as int or unsigned, 64-bit dates as int64_t).
+class Args {
+  public:
+    explicit Args(va_list ap) { va_copy(ap_, ap); }
+    ~Args() { va_end(ap_); }
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+    template <class T>
+    T Get() {
+        if constexpr (std::is_pointer_v<T>) {
+            return va_arg(ap_, T);
+        } else if constexpr (sizeof(T) > sizeof(int)) {
+            return static_cast<T>(va_arg(ap_, int64_t));
+        } else if constexpr (sizeof(T) == sizeof(int) && std::is_unsigned_v<T>) {
+            return static_cast<T>(va_arg(ap_, unsigned int));
+        } else {
+            return static_cast<T>(va_arg(ap_, int));
+        }
+    }
+
+  private:
+    va_list ap_;
+};
+
+// Calls a typed entry point with the arguments that follow in the list, taken in order (a braced
+// list is evaluated left to right).
+template <class... T>
+ZabCS Forward(Args& a, ZabCS (*entry)(ZabServer*, T...), ZabServer* srvr) {
+    std::tuple<T...> args{a.Get<T>()...};
+    return std::apply([&](T... v) { return entry(srvr, v...); }, args);
+}
+template <class... T>
+ZabCS Forward(Args& a, ZabCS (*entry)(ZabServer*, ZabXPortFunc, T...), ZabServer* srvr, ZabXPortFunc func) {
+    std::tuple<T...> args{a.Get<T>()...};
+    return std::apply([&](T... v) { return entry(srvr, func, v...); }, args);
+}
+
+}  // namespace
+
+// ---- Typed entry points ----
+
+ZabCS ZabXPORT_ClientNoBody(ZabServer* srvr, ZabXPortFunc func) {
+    if (!In(func, {XPORT_ACK, XPORT_CANCEL, XPORT_SERVER_LOGOFF, XPORT_SERVER_DISCONNECT, XPORT_INSTALL,
+                   XPORT_INSTALL1, XPORT_SERVER_SUPPORT}))
+        return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientVersion(ZabServer* srvr, ZabXPortVersion version) {
+    Call c(srvr, XPORT_VERSION);
+    c.body.version.version = version;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientLogin(ZabServer* srvr, const char* userid, const char* passwd, ZabUser* user) {
+    Call c(srvr, XPORT_SERVER_LOGIN);
+    c.out.login_user = user;
+    if (!CopyId(c.body.server_login.userid, userid) || !CopyId(c.body.server_login.passwd, passwd))
+        c.prepare_rc = ZABCS_FAILED;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserAdd(ZabServer* srvr, ZabUser* user, ZabPasswdRC* passwd_rc) {
+    Call c(srvr, XPORT_USER_ADD);
+    c.body.user_add.user = user;
+    c.out.user = user;
+    c.out.passwd_rc = passwd_rc;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserDelete(ZabServer* srvr, ZabUser* user) {
+    Call c(srvr, XPORT_USER_DELETE);
+    c.body.user_delete.user = user;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserUpdate(ZabServer* srvr, ZabUser* user, const char* passwd, int new_pass,
+                                ZabPasswdRC* passwd_rc) {
+    Call c(srvr, XPORT_USER_UPDATE);
+    ZabXPortReqUser& b = c.body.user_update;
+    b.user = user;
+    b.new_pass = static_cast<uint32_t>(new_pass);
+    c.out.user = user;
+    c.out.passwd_rc = passwd_rc;
+    if (!CopyId(b.passwd, passwd)) c.prepare_rc = ZABCS_FAILED;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserQuery(ZabServer* srvr, const char* usr, const char* grp, ZabAgid agid, ZabFid fid,
+                               ZabUserQueryFunc row) {
+    Call c(srvr, XPORT_USER_QUERY);
+    ZabXPortReqIdQuery& b = c.body.user_query;
+    b.usr = Text(usr);
+    b.grp = Text(grp);
+    b.agid = agid;
+    b.fid = fid;
+    c.cb.user_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientGroupQuery(ZabServer* srvr, const char* usr, const char* grp, ZabAgid agid, ZabFid fid,
+                                ZabGroupQueryFunc row) {
+    Call c(srvr, XPORT_GROUP_QUERY);
+    ZabXPortReqIdQuery& b = c.body.group_query;
+    b.usr = Text(usr);
+    b.grp = Text(grp);
+    b.agid = agid;
+    b.fid = fid;
+    c.cb.group_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientGroup(ZabServer* srvr, ZabXPortFunc func, ZabGroup* group) {
+    if (!In(func, {XPORT_GROUP_ADD, XPORT_GROUP_DELETE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    if (func == XPORT_GROUP_ADD) {
+        c.body.group_add.group = group;
+        c.out.group = group;
+    } else {
+        c.body.group_delete.group = group;
+    }
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientGroupUpdate(ZabServer* srvr, ZabGroup* group, ZabId prev_owner_id) {
+    Call c(srvr, XPORT_GROUP_UPDATE);
+    c.body.group_update.group = group;
+    c.body.group_update.prev_owner_id = prev_owner_id;
+    c.out.group = group;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientGroupUser(ZabServer* srvr, ZabXPortFunc func, ZabGroup* group, ZabUser* user) {
+    if (!In(func, {XPORT_GROUP_ADD_USER, XPORT_GROUP_DELETE_USER})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqGroup& b = func == XPORT_GROUP_ADD_USER ? c.body.group_add_user : c.body.group_delete_user;
+    b.group = group;
+    b.user = user;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolder(ZabServer* srvr, ZabXPortFunc func, ZabFolder* folder) {
+    if (!In(func, {XPORT_FOLDER_ADD, XPORT_FOLDER_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    if (func == XPORT_FOLDER_ADD) {
+        c.body.folder_add.folder = folder;
+        c.out.new_folder = folder;
+    } else {
+        c.body.folder_update.folder = folder;
+    }
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderDelete(ZabServer* srvr, ZabFid fid) {
+    Call c(srvr, XPORT_FOLDER_DELETE);
+    c.body.folder_delete.fid = fid;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderQuery(ZabServer* srvr, const char* ids, const char* app_grp, const char* fold,
+                                 ZabFolderQueryFunc row) {
+    Call c(srvr, XPORT_FOLDER_QUERY);
+    ZabXPortReqFolderQuery& b = c.body.folder_query;
+    b.ids = Text(ids);
+    b.app_grp = Text(app_grp);
+    b.fold = Text(fold);
+    c.cb.folder_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderQuery1(ZabServer* srvr, const char* ids, const char* app_grp, const char* fold,
+                                  ZabFolderQueryType query_type, uint32_t* remaining,
+                                  ZabFolderQueryFunc row) {
+    Call c(srvr, XPORT_FOLDER_QUERY1);
+    ZabXPortReqFolderQuery& b = c.body.folder_query1;
+    b.ids = Text(ids);
+    b.app_grp = Text(app_grp);
+    b.fold = Text(fold);
+    b.query_type = query_type;
+    c.out.remaining = remaining;
+    c.cb.folder_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderGetInfo(ZabServer* srvr, ZabFid fid, const char* ids, ZabFolder** folder) {
+    Call c(srvr, XPORT_FOLDER_GET_INFO);
+    c.body.folder_get_info.fid = fid;
+    c.body.folder_get_info.ids = Text(ids);
+    c.out.folder = folder;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderId(ZabServer* srvr, ZabXPortFunc func, ZabFolder* folder, ZabId id) {
+    if (!In(func, {XPORT_FOLDER_ID_ADD, XPORT_FOLDER_ID_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqFolder& b = func == XPORT_FOLDER_ID_ADD ? c.body.folder_id_add : c.body.folder_id_update;
+    b.folder = folder;
+    b.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderIdDelete(ZabServer* srvr, ZabFid fid, ZabId id) {
+    Call c(srvr, XPORT_FOLDER_ID_DELETE);
+    c.body.folder_id_delete.fid = fid;
+    c.body.folder_id_delete.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderIdQuery(ZabServer* srvr, ZabFid fid, ZabFolderIdQueryFunc row) {
+    Call c(srvr, XPORT_FOLDER_ID_QUERY);
+    c.body.folder_id_query.fid = fid;
+    c.cb.folder_id_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderApplGroupAdd(ZabServer* srvr, ZabFid fid, ZabAgid agid, ZabAid aid,
+                                        ZabIndex fld_num, ZabFolAgFld* flds) {
+    Call c(srvr, XPORT_FOLDER_APPLGROUP_ADD);
+    ZabXPortReqFolderApplGroup& b = c.body.folder_applgroup_add;
+    b.fid = fid;
+    b.agid = agid;
+    b.aid = aid;
+    b.fld_num = fld_num;
+    b.flds = flds;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderApplGroupDelete(ZabServer* srvr, ZabFid fid, ZabAgid agid, ZabAid aid) {
+    Call c(srvr, XPORT_FOLDER_APPLGROUP_DELETE);
+    ZabXPortReqFolderApplGroup& b = c.body.folder_applgroup_delete;
+    b.fid = fid;
+    b.agid = agid;
+    b.aid = aid;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFolderApplGroupUpdate(ZabServer* srvr, ZabFid fid, ZabAgid agid, ZabIndex fld_num,
+                                           ZabFolAgFld* flds) {
+    Call c(srvr, XPORT_FOLDER_APPLGROUP_UPDATE);
+    ZabXPortReqFolderApplGroup& b = c.body.folder_applgroup_update;
+    b.fid = fid;
+    b.agid = agid;
+    b.fld_num = fld_num;
+    b.flds = flds;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroup(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabSid sid) {
+    if (!In(func, {XPORT_APPLGROUP_ADD, XPORT_APPLGROUP_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqApplGroup& b = func == XPORT_APPLGROUP_ADD ? c.body.applgroup_add : c.body.applgroup_update;
+    b.appl_grp = appl_grp;
+    b.sid = sid;
+    if (func == XPORT_APPLGROUP_ADD) c.out.new_appl_grp = appl_grp;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupDelete(ZabServer* srvr, ZabApplGroup* appl_grp) {
+    Call c(srvr, XPORT_APPLGROUP_DELETE);
+    c.body.applgroup_delete.appl_grp = appl_grp;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupQuery(ZabServer* srvr, int get_all, const char* ids, const char* app_grp,
+                                    ZabFid fid, ZabApplGroupQueryFunc row) {
+    Call c(srvr, XPORT_APPLGROUP_QUERY);
+    ZabXPortReqApplGroup& b = c.body.applgroup_query;
+    b.get_all = static_cast<uint32_t>(get_all);
+    b.ids = Text(ids);
+    b.app_grp = Text(app_grp);
+    b.fid = fid;
+    c.cb.applgroup_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupGetInfo(ZabServer* srvr, ZabAgid agid, const char* ids,
+                                      ZabApplGroup** appl_grp) {
+    Call c(srvr, XPORT_APPLGROUP_GET_INFO);
+    c.body.applgroup_get_info.agid = agid;
+    c.body.applgroup_get_info.ids = Text(ids);
+    c.out.appl_grp = appl_grp;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupId(ZabServer* srvr, ZabXPortFunc func, ZabAgid agid, ZabIdApplGroup* id_info,
+                                 ZabId id) {
+    if (!In(func, {XPORT_APPLGROUP_ID_ADD, XPORT_APPLGROUP_ID_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqApplGroup& b =
+        func == XPORT_APPLGROUP_ID_ADD ? c.body.applgroup_id_add : c.body.applgroup_id_update;
+    b.agid = agid;
+    b.id_info = id_info;
+    b.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupIdDelete(ZabServer* srvr, ZabAgid agid, ZabId id) {
+    Call c(srvr, XPORT_APPLGROUP_ID_DELETE);
+    c.body.applgroup_id_delete.agid = agid;
+    c.body.applgroup_id_delete.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupIdQuery(ZabServer* srvr, ZabAgid agid, ZabApplGroupIdQueryFunc row) {
+    Call c(srvr, XPORT_APPLGROUP_ID_QUERY);
+    c.body.applgroup_id_query.agid = agid;
+    c.cb.applgroup_id_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupIdGetInfo(ZabServer* srvr, ZabAgid agid, ZabId id, ZabIdApplGroup** id_info) {
+    Call c(srvr, XPORT_APPLGROUP_ID_GET_INFO);
+    c.body.applgroup_id_get_info.agid = agid;
+    c.body.applgroup_id_get_info.id = id;
+    c.out.appl_grp_id = id_info;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientAppl(ZabServer* srvr, ZabXPortFunc func, ZabAgid agid, ZabAppl* appl) {
+    if (!In(func, {XPORT_APPL_ADD, XPORT_APPL_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqAppl& b = func == XPORT_APPL_ADD ? c.body.appl_add : c.body.appl_update;
+    b.agid = agid;
+    b.appl = appl;
+    if (func == XPORT_APPL_ADD) c.out.new_appl = appl;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid) {
+    Call c(srvr, XPORT_APPL_DELETE);
+    c.body.appl_delete.agid = agid;
+    c.body.appl_delete.aid = aid;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplId(ZabServer* srvr, ZabXPortFunc func, ZabAgid agid, ZabAid aid, ZabIdAppl* id_info,
+                            ZabId id) {
+    if (!In(func, {XPORT_APPL_ID_ADD, XPORT_APPL_ID_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqAppl& b = func == XPORT_APPL_ID_ADD ? c.body.appl_id_add : c.body.appl_id_update;
+    b.agid = agid;
+    b.aid = aid;
+    b.id_info = id_info;
+    b.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplIdDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id) {
+    Call c(srvr, XPORT_APPL_ID_DELETE);
+    ZabXPortReqAppl& b = c.body.appl_id_delete;
+    b.agid = agid;
+    b.aid = aid;
+    b.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplIdQuery(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabApplIdQueryFunc row) {
+    Call c(srvr, XPORT_APPL_ID_QUERY);
+    c.body.appl_id_query.agid = agid;
+    c.body.appl_id_query.aid = aid;
+    c.cb.appl_id_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplIdGetInfo(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id, ZabIdAppl** id_info) {
+    Call c(srvr, XPORT_APPL_ID_GET_INFO);
+    ZabXPortReqAppl& b = c.body.appl_id_get_info;
+    b.agid = agid;
+    b.aid = aid;
+    b.id = id;
+    c.out.appl_id = id_info;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientStorageNode(ZabServer* srvr, ZabXPortFunc func, ZabStorageNode* snode, ZabSid sid) {
+    if (!In(func, {XPORT_SNODE_ADD, XPORT_SNODE_DELETE, XPORT_SNODE_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqStorage& b = func == XPORT_SNODE_ADD      ? c.body.snode_add
+                            : func == XPORT_SNODE_DELETE ? c.body.snode_delete
+                                                         : c.body.snode_update;
+    b.snode = snode;
+    b.sid = sid;
+    if (func == XPORT_SNODE_ADD) c.out.new_snode = snode;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientStorageSet(ZabServer* srvr, ZabXPortFunc func, ZabStorageSet* sset) {
+    if (!In(func, {XPORT_SSET_ADD, XPORT_SSET_DELETE, XPORT_SSET_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqStorage& b = func == XPORT_SSET_ADD      ? c.body.sset_add
+                            : func == XPORT_SSET_DELETE ? c.body.sset_delete
+                                                        : c.body.sset_update;
+    b.sset = sset;
+    if (func == XPORT_SSET_ADD) c.out.new_sset = sset;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientStorageSetQuery(ZabServer* srvr, ZabStorageSetQueryFunc row) {
+    Call c(srvr, XPORT_SSET_QUERY);
+    c.cb.sset_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientStorageSetGetInfo(ZabServer* srvr, ZabSid sid, ZabStorageSet** sset) {
+    Call c(srvr, XPORT_SSET_GET_INFO);
+    c.body.sset_get_info.sid = sid;
+    c.out.sset = sset;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocAdd(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp,
+                            ZabStorageNode* snode_pri, ZabStorageNode* snode_sec, ZabDocList* list,
+                            ZabDocHandle* handle, ZabDateType seg_date, ZabCompressType comp_type,
+                            ZabCompressType new_comp_type, ZabDataStoreFunc store) {
+    if (!In(func, {XPORT_DOC_ADD, XPORT_DOC_ADD1, XPORT_DOC_ADD2})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqDocAdd& b = DocAddBody(c.body, func);
+    b.appl_grp = appl_grp;
+    b.snode_pri = snode_pri;
+    b.snode_sec = snode_sec;
+    b.list = list;
+    b.handle = handle;
+    if (func == XPORT_DOC_ADD2) b.seg_date = seg_date;  // only 96 sends it
+    b.comp_type = comp_type;
+    b.new_comp_type = new_comp_type;
+    b.doc = 1;
+    b.is_func = store != nullptr ? 1 : 0;
+    c.cb.store = store;
+    c.out.stored_hndl = handle;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocDelete(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* doc) {
+    Call c(srvr, XPORT_DOC_DELETE);
+    c.body.doc_delete.appl_grp = appl_grp;
+    c.body.doc_delete.doc = doc;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocUpdate(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* orig_doc, ZabDoc* upd_doc) {
+    Call c(srvr, XPORT_DOC_UPDATE);
+    ZabXPortReqDoc& b = c.body.doc_update;
+    b.appl_grp = appl_grp;
+    b.doc = orig_doc;
+    b.upd_doc = upd_doc;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocLoad(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabDocList* doc_list,
+                             ZabDocArray* doc_array, ZabSegment* seg, ZabLoad* load, uint32_t* rows) {
+    if (!In(func, {XPORT_DOC_LOAD, XPORT_DOC_LOAD1})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqDocLoad& b = func == XPORT_DOC_LOAD ? c.body.doc_load : c.body.doc_load1;
+    b.appl_grp = appl_grp;
+    b.doc_list = doc_list;
+    b.doc_array = doc_array;
+    b.seg = seg;
+    b.load = load;
+    c.send_rows = &b.rows;
+    c.has_doc_array = doc_array != nullptr;
+    c.out.rows = rows;
+    c.out.loaded_seg = seg;
+    c.out.loaded = load;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocUnload(ZabServer* srvr, ZabApplGroup* appl_grp, ZabLoad* load, uint32_t* rows) {
+    Call c(srvr, XPORT_DOC_UNLOAD);
+    c.body.doc_unload.appl_grp = appl_grp;
+    c.body.doc_unload.load = load;
+    c.out.rows = rows;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocQuery(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, const char* sql,
+                              ZabDBSeg* seg, ZabTextSearch* text_search, ZabAnnSearch* ann_search,
+                              ZabSearchType search_type, ZabAnnType ann_type, uint32_t extra,
+                              ZabDocQueryFunc row) {
+    if (!IsDocQuery(func)) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqDocQuery& b = func == XPORT_DOC_QUERY    ? c.body.doc_query
+                             : func == XPORT_DOC_QUERY1 ? c.body.doc_query1
+                                                        : c.body.doc_query2;
+    b.appl_grp = appl_grp;
+    b.sql = Text(sql);
+    b.seg = seg;
+    b.text_search = text_search;
+    b.ann_search = ann_search;
+    b.search_type = search_type;
+    b.ann_type = ann_type;
+    c.extra = extra;
+    c.cb.doc_query = row;
+    c.query_grp = appl_grp;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocGet(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabAppl* appl,
+                            ZabStorageNode* snode, ZabDoc* doc, ZabResHandle* res_hndl, ZabDocType doc_type,
+                            ZabCompressType comp_type, ZabAnnType ann_type, ZabDataRetrieveFunc retrieve) {
+    if (!In(func, {XPORT_DOC_GET, XPORT_DOC_GET1})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqDocGet& b = func == XPORT_DOC_GET ? c.body.doc_get : c.body.doc_get1;
+    b.appl_grp = appl_grp;
+    b.appl = appl;
+    b.snode = snode;
+    b.doc = doc;
+    b.res_hndl = res_hndl;
+    b.doc_type = doc_type;
+    b.comp_type = comp_type;
+    b.ann_type = ann_type;
+    c.cb.retrieve = retrieve;
+    c.out.fetched_doc = doc;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocPrinterOptions(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* doc, char** opts) {
+    Call c(srvr, XPORT_DOC_PRINTER_OPTIONS);
+    c.body.doc_printer_options.appl_grp = appl_grp;
+    c.body.doc_printer_options.doc = doc;
+    c.out.opts = opts;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientResGet(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode,
+                            ZabCompressType comp_type, ZabResHandle* hndl, ZabDataRetrieveFunc retrieve) {
+    Call c(srvr, XPORT_RES_GET);
+    ZabXPortReqDocGet& b = c.body.res_get;
+    b.appl_grp = appl_grp;
+    b.snode = snode;
+    b.comp_type = comp_type;
+    b.res_hndl = hndl;
+    c.cb.retrieve = retrieve;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientResHandleAdd(ZabServer* srvr, ZabResHandle* hndl) {
+    Call c(srvr, XPORT_RES_HANDLE_ADD);
+    c.body.res_handle_add.hndl = hndl;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientResHandleGetInfo(ZabServer* srvr, ZabAgid agid, ZabRid rid, ZabResHandle** hndl) {
+    Call c(srvr, XPORT_RES_HANDLE_GET_INFO);
+    c.body.res_handle_get_info.agid = agid;
+    c.body.res_handle_get_info.rid = rid;
+    c.out.res_hndl = hndl;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientResHandleQuery(ZabServer* srvr, ZabAgid agid, ZabResHandleQueryFunc row) {
+    Call c(srvr, XPORT_RES_HANDLE_QUERY);
+    c.body.res_handle_query.agid = agid;
+    c.cb.res_handle_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientResGetId(ZabServer* srvr, ZabAgid agid, ZabRid* rid) {
+    Call c(srvr, XPORT_RES_GET_ID);
+    c.body.res_get_id.agid = agid;
+    c.out.rid = rid;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientAnn(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabDoc* doc,
+                         ZabAnn* ann) {
+    if (!In(func, {XPORT_ANN_ADD, XPORT_ANN_DELETE, XPORT_ANN_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqDoc& b = func == XPORT_ANN_ADD      ? c.body.ann_add
+                        : func == XPORT_ANN_DELETE ? c.body.ann_delete
+                                                   : c.body.ann_update;
+    b.appl_grp = appl_grp;
+    b.doc = doc;
+    b.ann = ann;
+    if (func == XPORT_ANN_ADD) c.out.new_ann = ann;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientAnnQuery(ZabServer* srvr, ZabAgid agid, ZabDocHandle* doc_hndl, ZabAnnQueryFunc row) {
+    Call c(srvr, XPORT_ANN_QUERY);
+    ZabXPortReqRes& b = c.body.ann_query;
+    b.agid = agid;
+    b.doc_hndl = doc_hndl;
+    b.func = row != nullptr ? 1 : 0;
+    c.cb.ann_query = row;
+    c.out.ann_doc_hndl = doc_hndl;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientNamedQuery(ZabServer* srvr, ZabXPortFunc func, ZabNamedQuery* named_q) {
+    if (!In(func, {XPORT_NAMED_QUERY_ADD, XPORT_NAMED_QUERY_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    (func == XPORT_NAMED_QUERY_ADD ? c.body.named_query_add : c.body.named_query_update).named_q = named_q;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientNamedQueryDelete(ZabServer* srvr, ZabId uid, ZabFid fid, const char* name) {
+    Call c(srvr, XPORT_NAMED_QUERY_DELETE);
+    ZabXPortReqText& b = c.body.named_query_delete;
+    b.uid = uid;
+    b.fid = fid;
+    b.name = Text(name);
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientNamedQueryQuery(ZabServer* srvr, ZabFid fid, ZabNamedQueryQueryFunc row) {
+    Call c(srvr, XPORT_NAMED_QUERY_QUERY);
+    c.body.named_query_query.fid = fid;
+    c.cb.named_query_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSegmentQuery(ZabServer* srvr, const char* sql, ZabSegmentQueryFunc row) {
+    Call c(srvr, XPORT_SEGMENT_QUERY);
+    c.body.segment_query.sql = Text(sql);
+    c.cb.segment_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientPrinter(ZabServer* srvr, ZabXPortFunc func, ZabPrinter* prt) {
+    if (!In(func, {XPORT_PRINTER_ADD, XPORT_PRINTER_DELETE, XPORT_PRINTER_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqPrinter& b = func == XPORT_PRINTER_ADD      ? c.body.printer_add
+                            : func == XPORT_PRINTER_DELETE ? c.body.printer_delete
+                                                           : c.body.printer_update;
+    b.prt = prt;
+    if (func == XPORT_PRINTER_ADD) c.out.new_prt = prt;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientPrinterQuery(ZabServer* srvr, ZabPrinterQueryFunc row) {
+    Call c(srvr, XPORT_PRINTER_QUERY);
+    c.cb.printer_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientPrinterOptions(ZabServer* srvr, ZabXPortFunc func, ZabPrinterOptions* opts) {
+    if (!In(func, {XPORT_PRINTER_OPTIONS_ADD, XPORT_PRINTER_OPTIONS_DELETE, XPORT_PRINTER_OPTIONS_UPDATE}))
+        return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqPrinter& b = func == XPORT_PRINTER_OPTIONS_ADD      ? c.body.printer_options_add
+                            : func == XPORT_PRINTER_OPTIONS_DELETE ? c.body.printer_options_delete
+                                                                   : c.body.printer_options_update;
+    b.opts = opts;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientPrinterOptionsQuery(ZabServer* srvr, ZabPrinterOptionsQueryFunc row) {
+    Call c(srvr, XPORT_PRINTER_OPTIONS_QUERY);
+    c.cb.printer_options_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSystemUpdate(ZabServer* srvr, ZabSystem* system) {
+    Call c(srvr, XPORT_SYSTEM_UPDATE);
+    c.body.system_update.system = system;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSystemGetInfo(ZabServer* srvr, ZabSystem** system) {
+    Call c(srvr, XPORT_SYSTEM_GET_INFO);
+    c.out.system = system;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientGetCDid(ZabServer* srvr, ZabCDid* id) {
+    Call c(srvr, XPORT_GET_CDID);
+    c.out.cdid = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientGetLoadId(ZabServer* srvr, ZabAgid agid, char* load_id) {
+    Call c(srvr, XPORT_GET_LOAD_ID);
+    c.body.get_load_id.agid = agid;
+    c.out.load_id = load_id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSMStore(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                             ZabStorageNode* snode_sec, ZabSMMask sm_mask, const char* name,
+                             ZabCompressType comp_type, ZabCompressType new_comp_type, ZabDateType exp_date,
+                             uint32_t* bytes_stored, ZabDataStoreFunc store) {
+    Call c(srvr, XPORT_SM_STORE);
+    ZabXPortReqSM& b = c.body.sm_store;
+    b.appl_grp = appl_grp;
+    b.snode_pri = snode_pri;
+    b.snode_sec = snode_sec;
+    b.sm_mask = sm_mask;
+    b.name = Text(name);
+    b.comp_type = comp_type;
+    b.new_comp_type = new_comp_type;
+    b.exp_date = exp_date;
+    b.obj = 1;
+    c.out.bytes_stored = bytes_stored;
+    c.cb.store = store;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSMRetrieve(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                                ZabStorageNode* snode_sec, ZabSMMask sm_mask, const char* name, uint32_t off,
+                                uint32_t len, ZabDataRetrieveFunc retrieve) {
+    Call c(srvr, XPORT_SM_RETRIEVE);
+    ZabXPortReqSM& b = c.body.sm_retrieve;
+    b.appl_grp = appl_grp;
+    b.snode_pri = snode_pri;
+    b.snode_sec = snode_sec;
+    b.sm_mask = sm_mask;
+    b.name = Text(name);
+    b.off = off;
+    b.len = len;
+    c.cb.retrieve = retrieve;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSMUnload(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode, ZabLoad* load) {
+    Call c(srvr, XPORT_SM_UNLOAD);
+    ZabXPortReqDocLoad& b = c.body.sm_unload;
+    b.appl_grp = appl_grp;
+    b.snode = snode;
+    b.load = load;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientLoadAdd(ZabServer* srvr, ZabLoad* load) {
+    Call c(srvr, XPORT_LOAD_ADD);
+    c.body.load_add.load = load;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSysLogAdd(ZabServer* srvr, uint32_t msg_num, ZabIndex flds_num, ZabMsgField* flds,
+                               ZabDocHandle* hndl, ZabCompressType comp_type, ZabDataStoreFunc store) {
+    Call c(srvr, XPORT_SYSLOG_ADD);
+    ZabXPortReqSysLog& b = c.body.syslog_add;
+    b.msg_num = msg_num;
+    b.flds_num = flds_num;
+    b.flds = flds;
+    b.hndl = hndl;
+    b.comp_type = comp_type;
+    b.msg = 1;
+    b.is_func = store != nullptr ? 1 : 0;
+    c.cb.store = store;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocBulkProcess(ZabServer* srvr, ZabXPortFunc func, int recompress, ZabAnnType ann_type,
+                                    ZabDocFunc next_doc, ZabHandleFunc handle, ZabDataRetrieveFunc retrieve) {
+    if (!In(func, {XPORT_DOC_BULK_PROCESS, XPORT_DOC_BULK_PROCESS1})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqBulk& b = BulkBody(c.body, func);
+    b.recompress = static_cast<uint32_t>(recompress);
+    b.ann_type = ann_type;
+    b.call = 1;
+    c.cb.bulk_doc = next_doc;
+    c.cb.handle = handle;
+    c.cb.retrieve = retrieve;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocBulkPrint(ZabServer* srvr, ZabPrinter* prt, const char* options, const char* notes,
+                                  ZabDocPrinterFunc next_doc) {
+    Call c(srvr, XPORT_DOC_BULK_PRINT);
+    ZabXPortReqBulk& b = c.body.doc_bulk_print;
+    b.prt = prt;
+    b.options = Text(options);
+    b.notes = Text(notes);
+    b.call = 1;
+    c.cb.bulk_print = next_doc;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSMQuery(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                             ZabStorageNode* snode_sec, ZabSMMask sm_mask, ZabDoc* doc, const char* name,
+                             uint32_t off, uint32_t len, ZabDocLocation* location, char** info) {
+    Call c(srvr, XPORT_SM_QUERY);
+    ZabXPortReqSM& b = c.body.sm_query;
+    b.appl_grp = appl_grp;
+    b.snode_pri = snode_pri;
+    b.snode_sec = snode_sec;
+    b.sm_mask = sm_mask;
+    b.doc = doc;
+    b.name = Text(name);
+    b.off = off;
+    b.len = len;
+    c.out.location = location;
+    c.out.info = info;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientDocBulkSearch(ZabServer* srvr, ZabTextSearch* text_search, ZabDocSearchFunc next_doc,
+                                   ZabDocSearchFoundFunc found) {
+    Call c(srvr, XPORT_DOC_BULK_SEARCH);
+    ZabXPortReqBulk& b = c.body.doc_bulk_search;
+    b.text_search = text_search;
+    b.call = 1;
+    c.cb.bulk_search = next_doc;
+    c.cb.found = found;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientApplGroupMaint(ZabServer* srvr, ZabApplGroup* appl_grp, uint32_t mask,
+                                    ZabDateType date) {
+    Call c(srvr, XPORT_APPL_GROUP_MAINT);
+    ZabXPortReqMaint& b = c.body.appl_group_maint;
+    b.appl_grp = appl_grp;
+    b.mask = mask;
+    b.date = date;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSegmentImport(ZabServer* srvr, ZabApplGroup* appl_grp, const char* table_name) {
+    Call c(srvr, XPORT_SEGMENT_IMPORT);
+    c.body.segment_import.appl_grp = appl_grp;
+    c.body.segment_import.table_name = Text(table_name);
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientSMMaint(ZabServer* srvr, ZabApplGroupList* ag_list, int all_appl_grps, uint32_t mask,
+                             ZabDateType date, uint32_t min_percent, uint32_t max_percent,
+                             uint32_t max_threshold) {
+    Call c(srvr, XPORT_SM_MAINT);
+    ZabXPortReqMaint& b = c.body.sm_maint;
+    b.ag_list = ag_list;
+    b.all_appl_grps = static_cast<uint32_t>(all_appl_grps);
+    b.mask = mask;
+    b.date = date;
+    b.min_percent = min_percent;
+    b.max_percent = max_percent;
+    b.max_threshold = max_threshold;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUnifiedLogin(ZabServer* srvr, const char* userid, char* actual_userid,
+                                  ZabServerUnifiedLoginClientFunc step) {
+    Call c(srvr, XPORT_SERVER_UNIFIED_LOGIN);
+    c.out.userid = actual_userid;
+    c.cb.login_step = step;
+    if (!CopyId(c.body.server_unified_login.userid, userid)) c.prepare_rc = ZABCS_FAILED;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientStringLength(ZabServer* srvr, const char* str, uint32_t* len) {
+    Call c(srvr, XPORT_STRING_LENGTH);
+    c.body.string_length.str = Text(str);
+    c.out.len = len;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientFileGet(ZabServer* srvr, const char* file, ZabDataRetrieveFunc retrieve) {
+    Call c(srvr, XPORT_FILE_GET);
+    c.body.file_get.file = Text(file);
+    c.cb.retrieve = retrieve;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientPrinterId(ZabServer* srvr, ZabXPortFunc func, ZabPrinter* prt, ZabUser* user,
+                               ZabGroup* group) {
+    if (!In(func, {XPORT_PRINTER_ID_ADD, XPORT_PRINTER_ID_DELETE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqPrinter& b = func == XPORT_PRINTER_ID_ADD ? c.body.printer_id_add : c.body.printer_id_delete;
+    b.prt = prt;
+    b.user = user;
+    b.group = group;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientPrinterIdQuery(ZabServer* srvr, ZabPrinter* prt, ZabPrinterIdQueryFunc row) {
+    Call c(srvr, XPORT_PRINTER_ID_QUERY);
+    c.body.printer_id_query.prt = prt;
+    c.cb.printer_id_query = row;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserGroupGetId(ZabServer* srvr, int get_user_id, ZabId* id) {
+    Call c(srvr, XPORT_USER_GROUP_GET_ID);
+    c.body.user_group_get_id.get_user_id = static_cast<uint32_t>(get_user_id);
+    c.out.id = id;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserGroupId(ZabServer* srvr, ZabXPortFunc func, ZabUser* user, ZabUser* owner_user,
+                                 ZabGroup* owner_group, ZabUsrGrpIdPerms perms) {
+    if (!In(func, {XPORT_USER_GROUP_ID_ADD, XPORT_USER_GROUP_ID_UPDATE})) return ZABCS_LOGIC_ERROR;
+    Call c(srvr, func);
+    ZabXPortReqUserGroupId& b =
+        func == XPORT_USER_GROUP_ID_ADD ? c.body.user_group_id_add : c.body.user_group_id_update;
+    b.user = user;
+    b.owner_user = owner_user;
+    b.owner_group = owner_group;
+    b.perms = perms;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserGroupIdDelete(ZabServer* srvr, ZabUser* user, ZabUser* owner_user,
+                                       ZabGroup* owner_group) {
+    Call c(srvr, XPORT_USER_GROUP_ID_DELETE);
+    ZabXPortReqUserGroupId& b = c.body.user_group_id_delete;
+    b.user = user;
+    b.owner_user = owner_user;
+    b.owner_group = owner_group;
+    return Execute(c);
+}
+
+ZabCS ZabXPORT_ClientUserGroupIdQuery(ZabServer* srvr, ZabId id, ZabUserGroupIdQueryFunc row) {
+    Call c(srvr, XPORT_USER_GROUP_ID_QUERY);
+    c.body.user_group_id_query.id = id;
+    c.cb.user_group_id_query = row;
+    return Execute(c);
+}
+
+// ---- The variadic form ----
+
+ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args) {
+    Args a(args);
+    switch (func) {
+        case XPORT_ACK:
+        case XPORT_CANCEL:
+        case XPORT_SERVER_LOGOFF:
+        case XPORT_SERVER_DISCONNECT:
+        case XPORT_INSTALL:
+        case XPORT_INSTALL1:
+        case XPORT_SERVER_SUPPORT:
+            return ZabXPORT_ClientNoBody(srvr, func);
+        case XPORT_VERSION:
+            return Forward(a, ZabXPORT_ClientVersion, srvr);
+        case XPORT_SERVER_LOGIN:
+            return Forward(a, ZabXPORT_ClientLogin, srvr);
+        case XPORT_USER_ADD:
+            return Forward(a, ZabXPORT_ClientUserAdd, srvr);
+        case XPORT_USER_DELETE:
+            return Forward(a, ZabXPORT_ClientUserDelete, srvr);
+        case XPORT_USER_UPDATE:
+            return Forward(a, ZabXPORT_ClientUserUpdate, srvr);
+        case XPORT_USER_QUERY:
+            return Forward(a, ZabXPORT_ClientUserQuery, srvr);
+        case XPORT_GROUP_QUERY:
+            return Forward(a, ZabXPORT_ClientGroupQuery, srvr);
+        case XPORT_GROUP_ADD:
+        case XPORT_GROUP_DELETE:
+            return Forward(a, ZabXPORT_ClientGroup, srvr, func);
+        case XPORT_GROUP_UPDATE:
+            return Forward(a, ZabXPORT_ClientGroupUpdate, srvr);
+        case XPORT_GROUP_ADD_USER:
+        case XPORT_GROUP_DELETE_USER:
+            return Forward(a, ZabXPORT_ClientGroupUser, srvr, func);
+        case XPORT_FOLDER_ADD:
+        case XPORT_FOLDER_UPDATE:
+            return Forward(a, ZabXPORT_ClientFolder, srvr, func);
+        case XPORT_FOLDER_DELETE:
+            return Forward(a, ZabXPORT_ClientFolderDelete, srvr);
+        case XPORT_FOLDER_QUERY:
+            return Forward(a, ZabXPORT_ClientFolderQuery, srvr);
+        case XPORT_FOLDER_QUERY1:
+            return Forward(a, ZabXPORT_ClientFolderQuery1, srvr);
+        case XPORT_FOLDER_GET_INFO:
+            return Forward(a, ZabXPORT_ClientFolderGetInfo, srvr);
+        case XPORT_FOLDER_ID_ADD:
+        case XPORT_FOLDER_ID_UPDATE:
+            return Forward(a, ZabXPORT_ClientFolderId, srvr, func);
+        case XPORT_FOLDER_ID_DELETE:
+            return Forward(a, ZabXPORT_ClientFolderIdDelete, srvr);
+        case XPORT_FOLDER_ID_QUERY:
+            return Forward(a, ZabXPORT_ClientFolderIdQuery, srvr);
+        case XPORT_FOLDER_APPLGROUP_ADD:
+            return Forward(a, ZabXPORT_ClientFolderApplGroupAdd, srvr);
+        case XPORT_FOLDER_APPLGROUP_DELETE:
+            return Forward(a, ZabXPORT_ClientFolderApplGroupDelete, srvr);
+        case XPORT_FOLDER_APPLGROUP_UPDATE:
+            return Forward(a, ZabXPORT_ClientFolderApplGroupUpdate, srvr);
+        case XPORT_APPLGROUP_ADD:
+        case XPORT_APPLGROUP_UPDATE:
+            return Forward(a, ZabXPORT_ClientApplGroup, srvr, func);
+        case XPORT_APPLGROUP_DELETE:
+            return Forward(a, ZabXPORT_ClientApplGroupDelete, srvr);
+        case XPORT_APPLGROUP_QUERY:
+            return Forward(a, ZabXPORT_ClientApplGroupQuery, srvr);
+        case XPORT_APPLGROUP_GET_INFO:
+            return Forward(a, ZabXPORT_ClientApplGroupGetInfo, srvr);
+        case XPORT_APPLGROUP_ID_ADD:
+        case XPORT_APPLGROUP_ID_UPDATE:
+            return Forward(a, ZabXPORT_ClientApplGroupId, srvr, func);
+        case XPORT_APPLGROUP_ID_DELETE:
+            return Forward(a, ZabXPORT_ClientApplGroupIdDelete, srvr);
+        case XPORT_APPLGROUP_ID_QUERY:
+            return Forward(a, ZabXPORT_ClientApplGroupIdQuery, srvr);
+        case XPORT_APPLGROUP_ID_GET_INFO:
+            return Forward(a, ZabXPORT_ClientApplGroupIdGetInfo, srvr);
+        case XPORT_APPL_ADD:
+        case XPORT_APPL_UPDATE:
+            return Forward(a, ZabXPORT_ClientAppl, srvr, func);
+        case XPORT_APPL_DELETE:
+            return Forward(a, ZabXPORT_ClientApplDelete, srvr);
+        case XPORT_APPL_ID_ADD:
+        case XPORT_APPL_ID_UPDATE:
+            return Forward(a, ZabXPORT_ClientApplId, srvr, func);
+        case XPORT_APPL_ID_DELETE:
+            return Forward(a, ZabXPORT_ClientApplIdDelete, srvr);
+        case XPORT_APPL_ID_QUERY:
+            return Forward(a, ZabXPORT_ClientApplIdQuery, srvr);
+        case XPORT_APPL_ID_GET_INFO:
+            return Forward(a, ZabXPORT_ClientApplIdGetInfo, srvr);
+        case XPORT_SNODE_ADD:
+        case XPORT_SNODE_DELETE:
+        case XPORT_SNODE_UPDATE:
+            return Forward(a, ZabXPORT_ClientStorageNode, srvr, func);
+        case XPORT_SSET_ADD:
+        case XPORT_SSET_DELETE:
+        case XPORT_SSET_UPDATE:
+            return Forward(a, ZabXPORT_ClientStorageSet, srvr, func);
+        case XPORT_SSET_QUERY:
+            return Forward(a, ZabXPORT_ClientStorageSetQuery, srvr);
+        case XPORT_SSET_GET_INFO:
+            return Forward(a, ZabXPORT_ClientStorageSetGetInfo, srvr);
+        case XPORT_DOC_ADD:
+        case XPORT_DOC_ADD1: {
+            // The list of 54 and 95 has no segment date.
+            std::tuple<ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabDocList*, ZabDocHandle*,
+                       ZabCompressType, ZabCompressType, ZabDataStoreFunc>
+                v{a.Get<ZabApplGroup*>(),   a.Get<ZabStorageNode*>(), a.Get<ZabStorageNode*>(),
+                  a.Get<ZabDocList*>(),     a.Get<ZabDocHandle*>(),   a.Get<ZabCompressType>(),
+                  a.Get<ZabCompressType>(), a.Get<ZabDataStoreFunc>()};
+            return ZabXPORT_ClientDocAdd(srvr, func, std::get<0>(v), std::get<1>(v), std::get<2>(v),
+                                         std::get<3>(v), std::get<4>(v), 0, std::get<5>(v), std::get<6>(v),
+                                         std::get<7>(v));
+        }
+        case XPORT_DOC_ADD2:
+            return Forward(a, ZabXPORT_ClientDocAdd, srvr, func);
+        case XPORT_DOC_DELETE:
+            return Forward(a, ZabXPORT_ClientDocDelete, srvr);
+        case XPORT_DOC_UPDATE:
+            return Forward(a, ZabXPORT_ClientDocUpdate, srvr);
+        case XPORT_DOC_LOAD:
+        case XPORT_DOC_LOAD1:
+            return Forward(a, ZabXPORT_ClientDocLoad, srvr, func);
+        case XPORT_DOC_UNLOAD:
+            return Forward(a, ZabXPORT_ClientDocUnload, srvr);
+        case XPORT_DOC_QUERY:
+        case XPORT_DOC_QUERY1:
+        case XPORT_DOC_QUERY2:
+            return Forward(a, ZabXPORT_ClientDocQuery, srvr, func);
+        case XPORT_DOC_GET:
+        case XPORT_DOC_GET1:
+            return Forward(a, ZabXPORT_ClientDocGet, srvr, func);
+        case XPORT_DOC_PRINTER_OPTIONS:
+            return Forward(a, ZabXPORT_ClientDocPrinterOptions, srvr);
+        case XPORT_RES_GET:
+            return Forward(a, ZabXPORT_ClientResGet, srvr);
+        case XPORT_RES_HANDLE_ADD:
+            return Forward(a, ZabXPORT_ClientResHandleAdd, srvr);
+        case XPORT_RES_HANDLE_GET_INFO:
+            return Forward(a, ZabXPORT_ClientResHandleGetInfo, srvr);
+        case XPORT_RES_HANDLE_QUERY:
+            return Forward(a, ZabXPORT_ClientResHandleQuery, srvr);
+        case XPORT_RES_GET_ID:
+            return Forward(a, ZabXPORT_ClientResGetId, srvr);
+        case XPORT_ANN_ADD:
+        case XPORT_ANN_DELETE:
+        case XPORT_ANN_UPDATE:
+            return Forward(a, ZabXPORT_ClientAnn, srvr, func);
+        case XPORT_ANN_QUERY:
+            return Forward(a, ZabXPORT_ClientAnnQuery, srvr);
+        case XPORT_NAMED_QUERY_ADD:
+        case XPORT_NAMED_QUERY_UPDATE:
+            return Forward(a, ZabXPORT_ClientNamedQuery, srvr, func);
+        case XPORT_NAMED_QUERY_DELETE:
+            return Forward(a, ZabXPORT_ClientNamedQueryDelete, srvr);
+        case XPORT_NAMED_QUERY_QUERY:
+            return Forward(a, ZabXPORT_ClientNamedQueryQuery, srvr);
+        case XPORT_SEGMENT_QUERY:
+            return Forward(a, ZabXPORT_ClientSegmentQuery, srvr);
+        case XPORT_PRINTER_ADD:
+        case XPORT_PRINTER_DELETE:
+        case XPORT_PRINTER_UPDATE:
+            return Forward(a, ZabXPORT_ClientPrinter, srvr, func);
+        case XPORT_PRINTER_QUERY:
+            return Forward(a, ZabXPORT_ClientPrinterQuery, srvr);
+        case XPORT_PRINTER_OPTIONS_ADD:
+        case XPORT_PRINTER_OPTIONS_DELETE:
+        case XPORT_PRINTER_OPTIONS_UPDATE:
+            return Forward(a, ZabXPORT_ClientPrinterOptions, srvr, func);
+        case XPORT_PRINTER_OPTIONS_QUERY:
+            return Forward(a, ZabXPORT_ClientPrinterOptionsQuery, srvr);
+        case XPORT_SYSTEM_UPDATE:
+            return Forward(a, ZabXPORT_ClientSystemUpdate, srvr);
+        case XPORT_SYSTEM_GET_INFO:
+            return Forward(a, ZabXPORT_ClientSystemGetInfo, srvr);
+        case XPORT_GET_CDID:
+            return Forward(a, ZabXPORT_ClientGetCDid, srvr);
+        case XPORT_GET_LOAD_ID:
+            return Forward(a, ZabXPORT_ClientGetLoadId, srvr);
+        case XPORT_SM_STORE:
+            return Forward(a, ZabXPORT_ClientSMStore, srvr);
+        case XPORT_SM_RETRIEVE:
+            return Forward(a, ZabXPORT_ClientSMRetrieve, srvr);
+        case XPORT_SM_UNLOAD:
+            return Forward(a, ZabXPORT_ClientSMUnload, srvr);
+        case XPORT_LOAD_ADD:
+            return Forward(a, ZabXPORT_ClientLoadAdd, srvr);
+        case XPORT_SYSLOG_ADD:
+            return Forward(a, ZabXPORT_ClientSysLogAdd, srvr);
+        case XPORT_DOC_BULK_PROCESS:
+        case XPORT_DOC_BULK_PROCESS1:
+            return Forward(a, ZabXPORT_ClientDocBulkProcess, srvr, func);
+        case XPORT_DOC_BULK_PRINT:
+            return Forward(a, ZabXPORT_ClientDocBulkPrint, srvr);
+        case XPORT_SM_QUERY:
+            return Forward(a, ZabXPORT_ClientSMQuery, srvr);
+        case XPORT_DOC_BULK_SEARCH:
+            return Forward(a, ZabXPORT_ClientDocBulkSearch, srvr);
+        case XPORT_APPL_GROUP_MAINT:
+            return Forward(a, ZabXPORT_ClientApplGroupMaint, srvr);
+        case XPORT_SEGMENT_IMPORT:
+            return Forward(a, ZabXPORT_ClientSegmentImport, srvr);
+        case XPORT_SM_MAINT:
+            return Forward(a, ZabXPORT_ClientSMMaint, srvr);
+        case XPORT_SERVER_UNIFIED_LOGIN:
+            return Forward(a, ZabXPORT_ClientUnifiedLogin, srvr);
+        case XPORT_STRING_LENGTH:
+            return Forward(a, ZabXPORT_ClientStringLength, srvr);
+        case XPORT_FILE_GET:
+            return Forward(a, ZabXPORT_ClientFileGet, srvr);
+        case XPORT_PRINTER_ID_ADD:
+        case XPORT_PRINTER_ID_DELETE:
+            return Forward(a, ZabXPORT_ClientPrinterId, srvr, func);
+        case XPORT_PRINTER_ID_QUERY:
+            return Forward(a, ZabXPORT_ClientPrinterIdQuery, srvr);
+        case XPORT_USER_GROUP_GET_ID:
+            return Forward(a, ZabXPORT_ClientUserGroupGetId, srvr);
+        case XPORT_USER_GROUP_ID_ADD:
+        case XPORT_USER_GROUP_ID_UPDATE:
+            return Forward(a, ZabXPORT_ClientUserGroupId, srvr, func);
+        case XPORT_USER_GROUP_ID_DELETE:
+            return Forward(a, ZabXPORT_ClientUserGroupIdDelete, srvr);
+        case XPORT_USER_GROUP_ID_QUERY:
+            return Forward(a, ZabXPORT_ClientUserGroupIdQuery, srvr);
+    }
+    // A code outside the protocol: nothing to take; the send refuses it.
+    return ExecuteBare(srvr, func);
 }
 
 ZabCS ZabXPORT_ClientRequest(ZabServer* srvr, ZabXPortFunc func, ...) {
@@ -1773,7 +2542,7 @@ ZabCS ZabXPORTP_CancelRequest(ZabServer* srvr, ZabXDR* xdrs, int* terminate, Zab
         if (ok) {
             // Whatever still comes is passed over, each response decoded by its own code; document
             // rows by the query's group.
-            if (IsDocQuery(resp.func)) resp.parms.doc_query.appl_grp = appl_grp;
+            if (IsDocQuery(resp.func)) DocRows(resp.parms, resp.func).appl_grp = appl_grp;
             ok = ZabXPORTP_XDRResponseBody(xdrs, &resp);
         }
         xdrs->x_op = ZABXDR_OP_FREE;

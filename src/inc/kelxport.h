@@ -919,6 +919,226 @@ typedef int (*ZabServerUnifiedLoginClientFunc)(ZabServer* srvr, const char* toke
 ZabCS ZabXPORT_ClientRequest(ZabServer* srvr, ZabXPortFunc func, ...);
 /* ZabXPORT_ClientRequest with its arguments in a va_list. */
 ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args);
+/* Typed entry points: one per request code, or per family of codes of one body shape that then
+ * take the code itself (another code gives ZABCS_LOGIC_ERROR). Each takes the body fields, the
+ * out-arguments and the callbacks of its codes with their own types and behaves exactly as
+ * ZabXPORT_ClientRequest with the same arguments. */
+/* 1 2 4 5 94 98 109: no arguments */
+ZabCS ZabXPORT_ClientNoBody(ZabServer* srvr, ZabXPortFunc func);
+/* 0 */
+ZabCS ZabXPORT_ClientVersion(ZabServer* srvr, ZabXPortVersion version);
+/* 3: texts of at most 20 characters; user is filled */
+ZabCS ZabXPORT_ClientLogin(ZabServer* srvr, const char* userid, const char* passwd, ZabUser* user);
+/* 6 */
+ZabCS ZabXPORT_ClientUserAdd(ZabServer* srvr, ZabUser* user, ZabPasswdRC* passwd_rc);
+/* 7 */
+ZabCS ZabXPORT_ClientUserDelete(ZabServer* srvr, ZabUser* user);
+/* 8: passwd of at most 20 characters */
+ZabCS ZabXPORT_ClientUserUpdate(ZabServer* srvr, ZabUser* user, const char* passwd, int new_pass,
+                                ZabPasswdRC* passwd_rc);
+/* 9 */
+ZabCS ZabXPORT_ClientUserQuery(ZabServer* srvr, const char* usr, const char* grp, ZabAgid agid, ZabFid fid,
+                               ZabUserQueryFunc row);
+/* 13 */
+ZabCS ZabXPORT_ClientGroupQuery(ZabServer* srvr, const char* usr, const char* grp, ZabAgid agid, ZabFid fid,
+                                ZabGroupQueryFunc row);
+/* 10 11 */
+ZabCS ZabXPORT_ClientGroup(ZabServer* srvr, ZabXPortFunc func, ZabGroup* group);
+/* 12 */
+ZabCS ZabXPORT_ClientGroupUpdate(ZabServer* srvr, ZabGroup* group, ZabId prev_owner_id);
+/* 14 15 */
+ZabCS ZabXPORT_ClientGroupUser(ZabServer* srvr, ZabXPortFunc func, ZabGroup* group, ZabUser* user);
+/* 16 18 */
+ZabCS ZabXPORT_ClientFolder(ZabServer* srvr, ZabXPortFunc func, ZabFolder* folder);
+/* 17 */
+ZabCS ZabXPORT_ClientFolderDelete(ZabServer* srvr, ZabFid fid);
+/* 19 */
+ZabCS ZabXPORT_ClientFolderQuery(ZabServer* srvr, const char* ids, const char* app_grp, const char* fold,
+                                 ZabFolderQueryFunc row);
+/* 121 (remaining may be null) */
+ZabCS ZabXPORT_ClientFolderQuery1(ZabServer* srvr, const char* ids, const char* app_grp, const char* fold,
+                                  ZabFolderQueryType query_type, uint32_t* remaining, ZabFolderQueryFunc row);
+/* 20 */
+ZabCS ZabXPORT_ClientFolderGetInfo(ZabServer* srvr, ZabFid fid, const char* ids, ZabFolder** folder);
+/* 21 23 */
+ZabCS ZabXPORT_ClientFolderId(ZabServer* srvr, ZabXPortFunc func, ZabFolder* folder, ZabId id);
+/* 22 */
+ZabCS ZabXPORT_ClientFolderIdDelete(ZabServer* srvr, ZabFid fid, ZabId id);
+/* 24 */
+ZabCS ZabXPORT_ClientFolderIdQuery(ZabServer* srvr, ZabFid fid, ZabFolderIdQueryFunc row);
+/* 25 */
+ZabCS ZabXPORT_ClientFolderApplGroupAdd(ZabServer* srvr, ZabFid fid, ZabAgid agid, ZabAid aid,
+                                        ZabIndex fld_num, ZabFolAgFld* flds);
+/* 26 */
+ZabCS ZabXPORT_ClientFolderApplGroupDelete(ZabServer* srvr, ZabFid fid, ZabAgid agid, ZabAid aid);
+/* 27 */
+ZabCS ZabXPORT_ClientFolderApplGroupUpdate(ZabServer* srvr, ZabFid fid, ZabAgid agid, ZabIndex fld_num,
+                                           ZabFolAgFld* flds);
+/* 28 30 */
+ZabCS ZabXPORT_ClientApplGroup(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabSid sid);
+/* 29 */
+ZabCS ZabXPORT_ClientApplGroupDelete(ZabServer* srvr, ZabApplGroup* appl_grp);
+/* 31 */
+ZabCS ZabXPORT_ClientApplGroupQuery(ZabServer* srvr, int get_all, const char* ids, const char* app_grp,
+                                    ZabFid fid, ZabApplGroupQueryFunc row);
+/* 32 */
+ZabCS ZabXPORT_ClientApplGroupGetInfo(ZabServer* srvr, ZabAgid agid, const char* ids,
+                                      ZabApplGroup** appl_grp);
+/* 33 35 */
+ZabCS ZabXPORT_ClientApplGroupId(ZabServer* srvr, ZabXPortFunc func, ZabAgid agid, ZabIdApplGroup* id_info,
+                                 ZabId id);
+/* 34 */
+ZabCS ZabXPORT_ClientApplGroupIdDelete(ZabServer* srvr, ZabAgid agid, ZabId id);
+/* 36 */
+ZabCS ZabXPORT_ClientApplGroupIdQuery(ZabServer* srvr, ZabAgid agid, ZabApplGroupIdQueryFunc row);
+/* 37 */
+ZabCS ZabXPORT_ClientApplGroupIdGetInfo(ZabServer* srvr, ZabAgid agid, ZabId id, ZabIdApplGroup** id_info);
+/* 38 40 */
+ZabCS ZabXPORT_ClientAppl(ZabServer* srvr, ZabXPortFunc func, ZabAgid agid, ZabAppl* appl);
+/* 39 */
+ZabCS ZabXPORT_ClientApplDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid);
+/* 41 43 */
+ZabCS ZabXPORT_ClientApplId(ZabServer* srvr, ZabXPortFunc func, ZabAgid agid, ZabAid aid, ZabIdAppl* id_info,
+                            ZabId id);
+/* 42 */
+ZabCS ZabXPORT_ClientApplIdDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id);
+/* 44 */
+ZabCS ZabXPORT_ClientApplIdQuery(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabApplIdQueryFunc row);
+/* 45 */
+ZabCS ZabXPORT_ClientApplIdGetInfo(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id, ZabIdAppl** id_info);
+/* 46 47 48 */
+ZabCS ZabXPORT_ClientStorageNode(ZabServer* srvr, ZabXPortFunc func, ZabStorageNode* snode, ZabSid sid);
+/* 49 50 51 */
+ZabCS ZabXPORT_ClientStorageSet(ZabServer* srvr, ZabXPortFunc func, ZabStorageSet* sset);
+/* 52 */
+ZabCS ZabXPORT_ClientStorageSetQuery(ZabServer* srvr, ZabStorageSetQueryFunc row);
+/* 53 */
+ZabCS ZabXPORT_ClientStorageSetGetInfo(ZabServer* srvr, ZabSid sid, ZabStorageSet** sset);
+/* 54 95 96 (seg_date is sent by 96 alone; store may be null) */
+ZabCS ZabXPORT_ClientDocAdd(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp,
+                            ZabStorageNode* snode_pri, ZabStorageNode* snode_sec, ZabDocList* list,
+                            ZabDocHandle* handle, ZabDateType seg_date, ZabCompressType comp_type,
+                            ZabCompressType new_comp_type, ZabDataStoreFunc store);
+/* 55 */
+ZabCS ZabXPORT_ClientDocDelete(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* doc);
+/* 56 */
+ZabCS ZabXPORT_ClientDocUpdate(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* orig_doc, ZabDoc* upd_doc);
+/* 57 103 (rows: in the count sent, out the count returned) */
+ZabCS ZabXPORT_ClientDocLoad(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabDocList* doc_list,
+                             ZabDocArray* doc_array, ZabSegment* seg, ZabLoad* load, uint32_t* rows);
+/* 58 */
+ZabCS ZabXPORT_ClientDocUnload(ZabServer* srvr, ZabApplGroup* appl_grp, ZabLoad* load, uint32_t* rows);
+/* 59 100 112 */
+ZabCS ZabXPORT_ClientDocQuery(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, const char* sql,
+                              ZabDBSeg* seg, ZabTextSearch* text_search, ZabAnnSearch* ann_search,
+                              ZabSearchType search_type, ZabAnnType ann_type, uint32_t extra,
+                              ZabDocQueryFunc row);
+/* 60 101 */
+ZabCS ZabXPORT_ClientDocGet(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabAppl* appl,
+                            ZabStorageNode* snode, ZabDoc* doc, ZabResHandle* res_hndl, ZabDocType doc_type,
+                            ZabCompressType comp_type, ZabAnnType ann_type, ZabDataRetrieveFunc retrieve);
+/* 61 */
+ZabCS ZabXPORT_ClientDocPrinterOptions(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* doc, char** opts);
+/* 62 */
+ZabCS ZabXPORT_ClientResGet(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode,
+                            ZabCompressType comp_type, ZabResHandle* hndl, ZabDataRetrieveFunc retrieve);
+/* 63 */
+ZabCS ZabXPORT_ClientResHandleAdd(ZabServer* srvr, ZabResHandle* hndl);
+/* 64 */
+ZabCS ZabXPORT_ClientResHandleGetInfo(ZabServer* srvr, ZabAgid agid, ZabRid rid, ZabResHandle** hndl);
+/* 65 */
+ZabCS ZabXPORT_ClientResHandleQuery(ZabServer* srvr, ZabAgid agid, ZabResHandleQueryFunc row);
+/* 66 */
+ZabCS ZabXPORT_ClientResGetId(ZabServer* srvr, ZabAgid agid, ZabRid* rid);
+/* 67 68 99 */
+ZabCS ZabXPORT_ClientAnn(ZabServer* srvr, ZabXPortFunc func, ZabApplGroup* appl_grp, ZabDoc* doc,
+                         ZabAnn* ann);
+/* 69 (row may be null) */
+ZabCS ZabXPORT_ClientAnnQuery(ZabServer* srvr, ZabAgid agid, ZabDocHandle* doc_hndl, ZabAnnQueryFunc row);
+/* 70 71 */
+ZabCS ZabXPORT_ClientNamedQuery(ZabServer* srvr, ZabXPortFunc func, ZabNamedQuery* named_q);
+/* 72 */
+ZabCS ZabXPORT_ClientNamedQueryDelete(ZabServer* srvr, ZabId uid, ZabFid fid, const char* name);
+/* 73 */
+ZabCS ZabXPORT_ClientNamedQueryQuery(ZabServer* srvr, ZabFid fid, ZabNamedQueryQueryFunc row);
+/* 74 */
+ZabCS ZabXPORT_ClientSegmentQuery(ZabServer* srvr, const char* sql, ZabSegmentQueryFunc row);
+/* 75 76 77 */
+ZabCS ZabXPORT_ClientPrinter(ZabServer* srvr, ZabXPortFunc func, ZabPrinter* prt);
+/* 78 */
+ZabCS ZabXPORT_ClientPrinterQuery(ZabServer* srvr, ZabPrinterQueryFunc row);
+/* 79 80 81 */
+ZabCS ZabXPORT_ClientPrinterOptions(ZabServer* srvr, ZabXPortFunc func, ZabPrinterOptions* opts);
+/* 82 */
+ZabCS ZabXPORT_ClientPrinterOptionsQuery(ZabServer* srvr, ZabPrinterOptionsQueryFunc row);
+/* 83 */
+ZabCS ZabXPORT_ClientSystemUpdate(ZabServer* srvr, ZabSystem* system);
+/* 84 */
+ZabCS ZabXPORT_ClientSystemGetInfo(ZabServer* srvr, ZabSystem** system);
+/* 85 */
+ZabCS ZabXPORT_ClientGetCDid(ZabServer* srvr, ZabCDid* id);
+/* 86 (load_id: ZABXPORT_LOAD_ID_SIZE bytes) */
+ZabCS ZabXPORT_ClientGetLoadId(ZabServer* srvr, ZabAgid agid, char* load_id);
+/* 87 */
+ZabCS ZabXPORT_ClientSMStore(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                             ZabStorageNode* snode_sec, ZabSMMask sm_mask, const char* name,
+                             ZabCompressType comp_type, ZabCompressType new_comp_type, ZabDateType exp_date,
+                             uint32_t* bytes_stored, ZabDataStoreFunc store);
+/* 88 */
+ZabCS ZabXPORT_ClientSMRetrieve(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                                ZabStorageNode* snode_sec, ZabSMMask sm_mask, const char* name, uint32_t off,
+                                uint32_t len, ZabDataRetrieveFunc retrieve);
+/* 89 */
+ZabCS ZabXPORT_ClientSMUnload(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode, ZabLoad* load);
+/* 90 */
+ZabCS ZabXPORT_ClientLoadAdd(ZabServer* srvr, ZabLoad* load);
+/* 91 (store may be null) */
+ZabCS ZabXPORT_ClientSysLogAdd(ZabServer* srvr, uint32_t msg_num, ZabIndex flds_num, ZabMsgField* flds,
+                               ZabDocHandle* hndl, ZabCompressType comp_type, ZabDataStoreFunc store);
+/* 92 97 */
+ZabCS ZabXPORT_ClientDocBulkProcess(ZabServer* srvr, ZabXPortFunc func, int recompress, ZabAnnType ann_type,
+                                    ZabDocFunc next_doc, ZabHandleFunc handle, ZabDataRetrieveFunc retrieve);
+/* 93 */
+ZabCS ZabXPORT_ClientDocBulkPrint(ZabServer* srvr, ZabPrinter* prt, const char* options, const char* notes,
+                                  ZabDocPrinterFunc next_doc);
+/* 102 (info may be null) */
+ZabCS ZabXPORT_ClientSMQuery(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                             ZabStorageNode* snode_sec, ZabSMMask sm_mask, ZabDoc* doc, const char* name,
+                             uint32_t off, uint32_t len, ZabDocLocation* location, char** info);
+/* 104 */
+ZabCS ZabXPORT_ClientDocBulkSearch(ZabServer* srvr, ZabTextSearch* text_search, ZabDocSearchFunc next_doc,
+                                   ZabDocSearchFoundFunc found);
+/* 105 */
+ZabCS ZabXPORT_ClientApplGroupMaint(ZabServer* srvr, ZabApplGroup* appl_grp, uint32_t mask, ZabDateType date);
+/* 106 */
+ZabCS ZabXPORT_ClientSegmentImport(ZabServer* srvr, ZabApplGroup* appl_grp, const char* table_name);
+/* 107 */
+ZabCS ZabXPORT_ClientSMMaint(ZabServer* srvr, ZabApplGroupList* ag_list, int all_appl_grps, uint32_t mask,
+                             ZabDateType date, uint32_t min_percent, uint32_t max_percent,
+                             uint32_t max_threshold);
+/* 108 (actual_userid: ZABXPORT_PASSWD_SIZE bytes) */
+ZabCS ZabXPORT_ClientUnifiedLogin(ZabServer* srvr, const char* userid, char* actual_userid,
+                                  ZabServerUnifiedLoginClientFunc step);
+/* 110 */
+ZabCS ZabXPORT_ClientStringLength(ZabServer* srvr, const char* str, uint32_t* len);
+/* 111 */
+ZabCS ZabXPORT_ClientFileGet(ZabServer* srvr, const char* file, ZabDataRetrieveFunc retrieve);
+/* 113 114 */
+ZabCS ZabXPORT_ClientPrinterId(ZabServer* srvr, ZabXPortFunc func, ZabPrinter* prt, ZabUser* user,
+                               ZabGroup* group);
+/* 115 */
+ZabCS ZabXPORT_ClientPrinterIdQuery(ZabServer* srvr, ZabPrinter* prt, ZabPrinterIdQueryFunc row);
+/* 116 */
+ZabCS ZabXPORT_ClientUserGroupGetId(ZabServer* srvr, int get_user_id, ZabId* id);
+/* 117 119 */
+ZabCS ZabXPORT_ClientUserGroupId(ZabServer* srvr, ZabXPortFunc func, ZabUser* user, ZabUser* owner_user,
+                                 ZabGroup* owner_group, ZabUsrGrpIdPerms perms);
+/* 118 */
+ZabCS ZabXPORT_ClientUserGroupIdDelete(ZabServer* srvr, ZabUser* user, ZabUser* owner_user,
+                                       ZabGroup* owner_group);
+/* 120 */
+ZabCS ZabXPORT_ClientUserGroupIdQuery(ZabServer* srvr, ZabId id, ZabUserGroupIdQueryFunc row);
+
 /* Asks the request running on srvr to stop (after the caller raised the handle's cancel mark with
  * ZabCS_CancelRaise): interrupts the transfer in progress within about a second. Callable from any
  * thread; it touches only the connection's module handle, under the connection's cancel mutex. 0. */
