@@ -93,6 +93,7 @@ const ZabCSP_Ports kDefaults = {
     StorageSetGetInfoUnavailable,
     StorageSetRelease,
     LibraryServer,
+    KelYB_GetCommandPath,
 };
 
 ZabCSP_Ports g_ports = kDefaults;

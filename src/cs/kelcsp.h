@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "kelcfg.h"
 #include "kelcs.h"
 #include "kelcsmsg.h"
 #include "kelcsrec.h"
@@ -75,6 +76,8 @@ struct ZabCSP_Ports {
     void (*sset_free)(ZabStorageSet* sset);
     /* Routes back from an object server to its library server. */
     ZabServer* (*library_server)(ZabServer* srvr);
+    /* Locates an installation tool (the log exit command). */
+    int (*command_path)(KelYBCommand cmd, char* path, size_t path_len);
 };
 
 /* The table in use. */

@@ -141,7 +141,7 @@ void ReapChildren(bool block) {
 ZabCS ZabMSGP_KelLog(const MsgValues& v, const char* text) {
     ReapChildren(false);
     char path[4096];
-    if (KelYB_GetCommandPath(KELYB_KELLOG, path, sizeof path) == 0) return ZABCS_FAILED;
+    if (ZabCSP_GetPorts().command_path(KELYB_KELLOG, path, sizeof path) == 0) return ZABCS_FAILED;
     std::string args[] = {path,
                           Escape(v.instance.c_str()),
                           v.time_text,
@@ -360,7 +360,8 @@ ZabCS ZabMsg(ZabServer* srvr, unsigned int msg_row, int flds_num, ZabMsgField* f
     MsgValues v;
     if (lib != nullptr) {
         const char* name = ZabCSP_IsLocal(lib) ? lib->con_info.u.local.yb_name : lib->instance_name;
-        if (name != nullptr) v.instance = name;
+        // An empty name is as good as none, as it is for instance sections.
+        if (name != nullptr && *name != '\0') v.instance = name;
     }
 
     ZabMessage msg{};
