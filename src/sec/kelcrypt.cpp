@@ -103,7 +103,8 @@ constexpr int GroupShift(int group) {
     return 24 - 8 * (group / 2);
 }
 
-// The 32-bit output of S-box g after the P permutation, for each 6-bit input.
+// The 32-bit output of S-box g after the P permutation, for each 6-bit input, rotated right by
+// three bits: the rounds keep both halves rotated so, which saves one rotation a round.
 constexpr std::array<std::array<uint32_t, 64>, 8> kSP = [] {
     std::array<std::array<uint32_t, 64>, 8> sp{};
     for (int g = 0; g < 8; ++g) {
@@ -116,7 +117,7 @@ constexpr std::array<std::array<uint32_t, 64>, 8> kSP = [] {
                 const int fbit = kP[j] - 1;  // bit of the S-box outputs that lands on bit j
                 if (fbit / 4 == g && ((k >> (3 - fbit % 4)) & 1)) out |= 1u << (31 - j);
             }
-            sp[g][v] = out;
+            sp[g][v] = std::rotr(out, 3);
         }
     }
     return sp;
@@ -159,19 +160,34 @@ constexpr bool RotationsFollowExpansion() {
 }
 static_assert(RotationsFollowExpansion());
 
-struct RoundKey {
-    uint32_t a;
-    uint32_t b;
-};
-
-// The 16 round keys of the 64 key bits (bit 1 the most significant of key).
-void KeySchedule(uint64_t key, RoundKey ks[16]) {
-    uint32_t c = 0;
-    uint32_t d = 0;
-    for (int i = 0; i < 28; ++i) {
-        c = (c << 1) | static_cast<uint32_t>((key >> (64 - kPC1C[i])) & 1);
-        d = (d << 1) | static_cast<uint32_t>((key >> (64 - kPC1D[i])) & 1);
+// The key halves C (high 28 bits) and D (low 28) that the seven bits of each password byte give.
+constexpr std::array<std::array<uint64_t, 128>, 8> kPC1 = [] {
+    std::array<std::array<uint64_t, 128>, 8> t{};
+    for (int i = 0; i < 8; ++i) {
+        for (int v = 0; v < 128; ++v) {
+            uint64_t cd = 0;
+            for (int j = 0; j < 7; ++j) {
+                if (((v >> (6 - j)) & 1) == 0) continue;
+                const int bit = 8 * i + j + 1;  // key bit, 1-based
+                for (int k = 0; k < 28; ++k) {
+                    if (kPC1C[k] == bit) cd |= uint64_t{1} << (28 + 27 - k);
+                    if (kPC1D[k] == bit) cd |= uint64_t{1} << (27 - k);
+                }
+            }
+            t[i][v] = cd;
+        }
     }
+    return t;
+}();
+
+// The 16 round keys (word A in the high half, B in the low one) of a password's first eight
+// bytes, seven bits of each.
+void KeySchedule(const char* passwd, uint64_t ks[16]) {
+    uint64_t cd = 0;
+    for (int i = 0; i < 8 && passwd[i] != '\0'; ++i)
+        cd |= kPC1[i][static_cast<unsigned char>(passwd[i]) & 0x7Fu];
+    uint32_t c = static_cast<uint32_t>(cd >> 28);
+    uint32_t d = static_cast<uint32_t>(cd) & 0x0FFFFFFFu;
     for (int round = 0; round < 16; ++round) {
         const int n = kShifts[round];
         c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFFu;
@@ -181,27 +197,25 @@ void KeySchedule(uint64_t key, RoundKey ks[16]) {
             const int shift = 21 - 7 * chunk;
             k |= kPC2[0][chunk][(c >> shift) & 127] | kPC2[1][chunk][(d >> shift) & 127];
         }
-        ks[round] = {static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k)};
+        ks[round] = k;
     }
 }
 
 // The 25 encryptions of a zero block, without the final permutation: returns the left half in
-// the high word. saltA and saltB mark the groups 0 and 1 bits that trade places with groups 4
-// and 5 (at the bytes of groups 4 and 5).
-uint64_t Encrypt25(const RoundKey ks[16], uint32_t saltA, uint32_t saltB) {
+// the high word. salt marks the bits of groups 0 and 1 that trade places with groups 4 and 5 (at
+// the bytes of groups 4 and 5; word A in the high half, B in the low one).
+uint64_t Encrypt25(const uint64_t ks[16], uint64_t salt) {
+    // Both halves are kept rotated right by three bits.
     uint32_t l = 0;
     uint32_t r = 0;
-    auto f = [&](uint32_t x, const RoundKey& k) {
-        uint32_t a = std::rotr(x, 3) & kGroupMask;  // groups 0 2 4 6
-        uint32_t b = std::rotl(x, 1) & kGroupMask;  // groups 1 3 5 7
-        uint32_t t = (a ^ (a >> 16)) & saltA;
-        a ^= t | (t << 16);
-        t = (b ^ (b >> 16)) & saltB;
-        b ^= t | (t << 16);
-        a ^= k.a;
-        b ^= k.b;
-        return kSP[0][a >> 24] | kSP[2][(a >> 16) & 63] | kSP[4][(a >> 8) & 63] | kSP[6][a & 63] |
-               kSP[1][b >> 24] | kSP[3][(b >> 16) & 63] | kSP[5][(b >> 8) & 63] | kSP[7][b & 63];
+    auto f = [&](uint32_t x, uint64_t k) {
+        uint64_t e = (static_cast<uint64_t>(x & kGroupMask) << 32) |  // groups 0 2 4 6
+                     (std::rotl(x, 4) & kGroupMask);                  // groups 1 3 5 7
+        const uint64_t t = (e ^ (e >> 16)) & salt;
+        e ^= t | (t << 16);
+        e ^= k;
+        return kSP[0][e >> 56] | kSP[2][(e >> 48) & 63] | kSP[4][(e >> 40) & 63] | kSP[6][(e >> 32) & 63] |
+               kSP[1][(e >> 24) & 63] | kSP[3][(e >> 16) & 63] | kSP[5][(e >> 8) & 63] | kSP[7][e & 63];
     };
     for (int n = 0; n < 25; ++n) {
         for (int round = 0; round < 16; round += 2) {
@@ -213,7 +227,7 @@ uint64_t Encrypt25(const RoundKey ks[16], uint32_t saltA, uint32_t saltB) {
         l = r;
         r = t;
     }
-    return (static_cast<uint64_t>(l) << 32) | r;
+    return (static_cast<uint64_t>(std::rotl(l, 3)) << 32) | std::rotl(r, 3);
 }
 
 // Six salt bits of one salt character: '.' 0, '/' 1, '0'..'9' 2..11, 'A'..'Z' 12..37, 'a'..'z'
@@ -235,13 +249,8 @@ char HashChar(int v) {
 }
 
 void kel_crypt(const char* passwd, const char* salt, char iobuf[16]) {
-    uint64_t key = 0;
-    for (int i = 0; i < 8 && passwd[i] != '\0'; ++i) {
-        const uint64_t c = static_cast<unsigned char>(passwd[i]) & 0x7Fu;
-        key |= (c << 1) << (56 - 8 * i);
-    }
-    RoundKey ks[16];
-    KeySchedule(key, ks);
+    uint64_t ks[16];
+    KeySchedule(passwd, ks);
 
     // A salt shorter than two characters counts as ending in NULs; nothing behind its end is read.
     const char given[2] = {salt[0], salt[0] != '\0' ? salt[1] : '\0'};
@@ -254,7 +263,7 @@ void kel_crypt(const char* passwd, const char* salt, char iobuf[16]) {
         }
     }
 
-    const uint64_t lr = Encrypt25(ks, swap[0], swap[1]);
+    const uint64_t lr = Encrypt25(ks, (static_cast<uint64_t>(swap[0]) << 32) | swap[1]);
     // Final permutation into 66 bits (two zero bits behind the block) read six at a time.
     unsigned char block[66] = {};
     for (int j = 0; j < 64; ++j) block[j] = static_cast<unsigned char>((lr >> (64 - kFP[j])) & 1);
