@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "keliconv.h"
 #include "kelos.h"
@@ -156,6 +157,13 @@ typedef struct SESSION {
     _CGI cgi;
     _CSV csv;
     int32_t process_lock; /* descriptor of the lock file while the process lock is held, else 0 */
+    /* How the request came, set by the entry before KelWWW_InitSession. */
+    char szMethod[8]; /* REQUEST_METHOD ("GET", "POST"); empty when unknown */
+    CsvBool bHttps;   /* the request came over HTTPS (HTTPS=on) */
+    /* Code page of this request's own conversions (documents, ids, cookies): CONFIG.iCodepage unless
+     * _codepage names another. Requests never write CONFIG, so one request's page cannot change what
+     * a concurrent one converts with. */
+    int32_t iCodepage;
     /* Fields of later commands are added below this line. */
 } SESSION;
 
@@ -175,6 +183,47 @@ int KelWWWP_LoadIni(CONFIG* pConfig, const char* pConfigPath);
 char* Util_GetPathVarFromEnv(CONFIG* pConfig, const char* section, const char* entry, char* dest);
 /* True when every character of p before its NUL is a decimal digit (the empty text counts). */
 bool numeric(const char* p);
+
+/* ---- Request set-up (kelwww_req.cpp) ---- */
+
+/* Largest request body taken when [security] MaxBodySize does not say otherwise (bytes). */
+#define KELWWW_MAX_BODY_DEFAULT 1048576
+
+/* Fills pSession (zeroed, owning its pOutDrv) from the request string and the cookies; the last
+ * three may be null. 0 when the request may be dispatched; 1 after an error page was collected. */
+int KelWWW_InitSession(CONFIG* pConfig, SESSION* pSession, const char* pszQueryString,
+                       const char* pszScriptName, const char* pszHttpUserAgent, const char* pszHttpCookie);
+/* The browser type, major version, level digits (szLevel: 10 bytes) and platform of a user agent. */
+void KelWWWP_ParseUserAgent(const char* pUserAgent, int32_t* piType, int32_t* piVersion, char* szLevel,
+                            int32_t* piPlatform);
+/* *value = a heap copy (free()) of the value of the cookie whose whole name is name, or null when
+ * there is none or it is empty; returns *value. */
+char* Util_GetCookie(const char* cookies, const char* name, char** value);
+/* Blanks in place the value of every pair of pQS (a request string or a cookie text) whose
+ * URL-decoded name is pVar; true when there was one. */
+bool Util_MaskVarInQueryString(char* pQS, const char* pVar);
+/* Blanks in place, for a trace, the value of every pair whose decoded name contains "password" (any
+ * case) or is "_p", "_np" or the cookie "HuxQS", wherever the pair stands. */
+void KelWWW_MaskForTrace(char* text);
+/* The request body limit of "kelwww.ini" into *pMax: 0, or 1 after message 2169 for a bad value. */
+int KelWWW_MaxBodySize(CONFIG* pConfig, SESSION* pSession, uint64_t* pMax);
+/* Reads the CGI request of the environment (REQUEST_METHOD, CONTENT_LENGTH with the body from in,
+ * QUERY_STRING) into *ppText (heap, free()). 0 with a text; 1 after an error page (no text). */
+int KelWWW_ReadCgiRequest(CONFIG* pConfig, SESSION* pSession, FILE* in, char** ppText);
+
+/* ---- Dispatch (kelwww_proc.cpp) ---- */
+
+/* Runs the command named by pSession->pszFunction: its result (0 done, 1 failed with its page
+ * collected), or 1 after a message of the dispatcher. Keeps no state; safe on several threads. */
+int KelWWW_ProcessRequest(CONFIG* pConfig, SESSION* pSession);
+/* The qsort order of an array of text pointers: byte-wise comparison of the two texts. */
+int string_cmp(const void* p1, const void* p2);
+/* Command-line usage on standard error; ends the process with status 1. */
+[[noreturn]] void KelWWW_Usage(const char* me);
+/* Starts the client services for the process; true on success. */
+bool CS_Init(CONFIG* pConfig, SESSION* pSession);
+/* Ends the client services (client-services library). */
+extern "C" void CsvTerm(void);
 
 /* ---- Request string parser (kelwww_parse.cpp) ---- */
 
