@@ -16,10 +16,15 @@ namespace {
 // second local handle in the same thread may nest, other threads wait.
 std::recursive_mutex g_run;
 
-// Guards what ZabCS_Cancel reads from another thread: cur_srvr, the nesting counts and whether the
-// local database runs.
+// Guards what ZabCS_Cancel reads from another thread: cur_srvr, the nesting counts, the handles
+// whose outermost request holds g_run, and whether the local database runs.
 std::mutex g_state;
 bool g_db_running = false;
+std::vector<ZabServer*> g_holders;
+
+bool Holds(ZabServer* srvr) {
+    return std::find(g_holders.begin(), g_holders.end(), srvr) != g_holders.end();
+}
 
 // What the outermost start of a local handle changed and its end puts back.
 struct Outer {
@@ -237,6 +242,10 @@ ZabCS ZabCS_Startup(ZabServer* srvr) {
     }
     if (cnt == 1) {
         ZabCSP_LocalLock();
+        {
+            std::lock_guard<std::mutex> lock(g_state);
+            g_holders.push_back(srvr);
+        }
         const ZabCS rc = StartOutermost(srvr);
         if (rc != ZABCS_OKAY) return ZabCS_Shutdown(srvr, rc);
     }
@@ -256,6 +265,10 @@ ZabCS ZabCS_Shutdown(ZabServer* srvr, ZabCS act_rc) {
         }
         if (cnt == 0) {
             if (!EndOutermost(srvr) && rc == ZABCS_OKAY) rc = ZABCS_FAILED;
+            {
+                std::lock_guard<std::mutex> lock(g_state);
+                g_holders.erase(std::find(g_holders.begin(), g_holders.end(), srvr));
+            }
             ZabCSP_LocalUnlock();
         }
     }
@@ -274,11 +287,13 @@ void ZabCS_Cancel(ZabServer* srvr) {
     bool cur_local = false;
     {
         std::lock_guard<std::mutex> lock(g_state);
+        // Only a handle whose request holds the local state may raise the database's flag: a
+        // handle still waiting for it must not cancel another handle's request.
         cur = srvr->cur_srvr;
-        open = local && Count(srvr) > 0;
+        open = local && Holds(srvr);
         if (cur != nullptr && cur != srvr) {
             cur_local = ZabCSP_IsLocal(cur);
-            cur_open = cur_local && Count(cur) > 0;
+            cur_open = cur_local && Holds(cur);
         }
         db_running = g_db_running;
     }

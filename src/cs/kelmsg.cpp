@@ -204,6 +204,12 @@ ZabStorageSet* ZabMSGP_CopyStorageSet(const ZabStorageSet* sset) {
 // Stores the message as a system-log document of a local library server.
 ZabCS StoreLocal(ZabServer* lib, const ZabMessage& msg, const MsgValues& v, const char* text,
                  ZabDocHandle* hndl, int comp_type, ZabDataStoreFunc func) {
+    // The logger state belongs to the thread whose local request runs; a message raised outside a
+    // request waits for it.
+    ZabCSP_LocalLock();
+    struct Unlock {
+        ~Unlock() { ZabCSP_LocalUnlock(); }
+    } unlock;
     const ZabCSP_Ports& ports = ZabCSP_GetPorts();
     ZabApplGroup* grp = g_logger.appl_grp;
     if (grp == nullptr) return ZABCS_FAILED;

@@ -159,6 +159,21 @@ TEST_F(Frame, CancelFromASecondThreadRaisesTheLocalDatabaseFlag) {
     EXPECT_EQ(R().client_cancel, 0);
 }
 
+// A handle that has counted its request but waits for another handle's to end raises no database
+// flag: that flag would stop the other request.
+TEST_F(Frame, CancelOfAWaitingLocalHandleLeavesTheDatabaseAlone) {
+    ZabServer running = LocalServer("RUNNING");
+    ZabServer waiting = LocalServer("WAITING");
+    LocalRequest(&running, [&] {
+        waiting.con_info.u.local.cnt = 1;
+        ZabCS_Cancel(&waiting);
+        waiting.con_info.u.local.cnt = 0;
+        return ZABCS_OKAY;
+    });
+    EXPECT_EQ(R().db_cancel_set, 0);
+    EXPECT_EQ(ZabCS_IsCancelled(&waiting), 1);
+}
+
 // A cancel reaches the object server the request was routed to as well.
 TEST_F(Frame, CancelReachesTheRoutedObjectServer) {
     ZabServer lib = LocalServer();
