@@ -1,0 +1,267 @@
+// Checked writes, reads, number forms and numeric id lists of the application-group and folder
+// catalog tables.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "keldbcat_agp.h"
+
+namespace keldbcat {
+
+bool EnsureTable(const char* iniFile) {
+    if (iniFile == nullptr || *iniFile == '\0') return false;
+    struct stat st;
+    if (stat(iniFile, &st) == 0) return true;
+    if (errno != ENOENT) return false;
+    int fd = open(iniFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    close(fd);
+    return true;
+}
+
+ZabCS Confirmed(const std::string& section, const char* entry, const std::string& value,
+                const char* iniFile) {
+    if (!EnsureTable(iniFile)) return ZABCS_FAILED;
+    return static_cast<ZabCS>(CheckWritePrivateProfileString(section.c_str(), entry, value.c_str(), iniFile));
+}
+
+ZabCS ConfirmedText(const std::string& section, const char* entry, std::string_view text,
+                    const char* iniFile) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return Confirmed(section, entry, quoted, iniFile);
+}
+
+ZabCS Plain(const std::string& section, const char* entry, const std::string& value, const char* iniFile) {
+    if (!EnsureTable(iniFile)) return ZABCS_FAILED;
+    return ZabPROF_WritePrivateProfileString(section.c_str(), entry, value.c_str(), iniFile) == 0
+               ? ZABCS_OKAY
+               : ZABCS_FAILED;
+}
+
+ZabCS PlainText(const std::string& section, const char* entry, std::string_view text, const char* iniFile) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return Plain(section, entry, quoted, iniFile);
+}
+
+ZabCS DeleteSection(const std::string& section, const char* iniFile) {
+    if (iniFile == nullptr || *iniFile == '\0') return ZABCS_FAILED;
+    struct stat st;
+    if (stat(iniFile, &st) != 0) return errno == ENOENT ? ZABCS_OKAY : ZABCS_FAILED;
+    return ZabPROF_WritePrivateProfileString(section.c_str(), nullptr, nullptr, iniFile) == 0 ? ZABCS_OKAY
+                                                                                              : ZABCS_FAILED;
+}
+
+bool Read(const std::string& section, const char* entry, const char* iniFile, std::string* value) {
+    *value = ZabDBP_GetValue(section.c_str(), entry, iniFile, "");
+    return !value->empty();
+}
+
+std::string ReadOr(const std::string& section, const char* entry, const char* iniFile, const char* def) {
+    std::string v;
+    return Read(section, entry, iniFile, &v) ? v : std::string(def);
+}
+
+bool ParseNumber(std::string_view text, long long* value) {
+    size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    if (b == e) return false;
+    std::string s(text.substr(b, e - b));
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || *end != '\0' || errno == ERANGE) return false;
+    *value = v;
+    return true;
+}
+
+bool ReadNumber(const std::string& section, const char* entry, const char* iniFile, long long* value) {
+    std::string v;
+    return Read(section, entry, iniFile, &v) && ParseNumber(v, value);
+}
+
+long long ReadNumberOr(const std::string& section, const char* entry, const char* iniFile, long long def) {
+    long long v;
+    return ReadNumber(section, entry, iniFile, &v) ? v : def;
+}
+
+void CopyField(char* field, size_t size, std::string_view text) {
+    if (size == 0) return;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+std::vector<std::string> SplitAll(std::string_view list) {
+    std::vector<std::string> out;
+    if (list.empty()) return out;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = list.find(',', pos);
+        if (end == std::string_view::npos) {
+            out.emplace_back(list.substr(pos));
+            return out;
+        }
+        out.emplace_back(list.substr(pos, end - pos));
+        pos = end + 1;
+    }
+}
+
+std::vector<ZabIdLong> ListIds(std::string_view list) {
+    std::vector<ZabIdLong> ids;
+    std::set<ZabIdLong> seen;
+    for (const std::string& m : SplitAll(list)) {
+        ZabIdLong id;
+        if (ZabDBP_ParseId(m, &id) && seen.insert(id).second) ids.push_back(id);
+    }
+    return ids;
+}
+
+namespace {
+
+// Walks the members of list: f(begin, end, value, isNumber) per member; stops when f returns true.
+template <typename F>
+void EachMember(const std::string& list, F f) {
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(',', pos);
+        if (end == std::string::npos) end = list.size();
+        long long v = 0;
+        bool num = ParseNumber(std::string_view(list).substr(pos, end - pos), &v);
+        if (f(pos, end, v, num)) return;
+        pos = end + 1;
+    }
+}
+
+bool Listed(const std::string& list, long long id) {
+    bool found = false;
+    EachMember(list, [&](size_t, size_t, long long v, bool num) { return found = num && v == id; });
+    return found;
+}
+
+}  // namespace
+
+int ListInsert(std::string& list, long long id) {
+    std::string text = std::to_string(id);
+    if (list.empty()) {
+        list = text;
+        return ZABCS_OKAY;
+    }
+    if (Listed(list, id)) return ZABCS_EXISTS;
+    size_t at = std::string::npos;
+    EachMember(list, [&](size_t b, size_t, long long v, bool num) {
+        if (num && v > id) at = b;
+        return at != std::string::npos;
+    });
+    if (at == std::string::npos) {
+        list += ',';
+        list += text;
+    } else {
+        list.insert(at, text + ",");
+    }
+    return ZABCS_OKAY;
+}
+
+bool ListRemove(std::string& list, long long id) {
+    std::vector<std::string> kept;
+    bool removed = false;
+    for (std::string& m : SplitAll(list)) {
+        long long v;
+        if (ParseNumber(m, &v) && v == id) {
+            removed = true;
+        } else {
+            kept.push_back(std::move(m));
+        }
+    }
+    if (!removed) return false;
+    std::string out;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += ',';
+        out += kept[i];
+    }
+    list = std::move(out);
+    return true;
+}
+
+int ListAppend(std::string& list, long long id) {
+    if (list.empty()) {
+        list = std::to_string(id);
+        return ZABCS_OKAY;
+    }
+    if (Listed(list, id)) return ZABCS_EXISTS;
+    list += ',';
+    list += std::to_string(id);
+    return ZABCS_OKAY;
+}
+
+namespace {
+
+ZabCS EditList(const std::string& section, const char* entry, const char* iniFile,
+               const std::function<int(std::string&)>& edit) {
+    if (!EnsureTable(iniFile)) return ZABCS_FAILED;
+    return ZabDBP_UpdateValue(section.c_str(), entry, iniFile, edit);
+}
+
+}  // namespace
+
+ZabCS ListInsertKey(const std::string& section, const char* entry, long long id, const char* iniFile) {
+    return EditList(section, entry, iniFile, [id](std::string& v) {
+        int rc = ListInsert(v, id);
+        return rc == ZABCS_OKAY ? ZABDBP_EDIT_WRITE : rc;
+    });
+}
+
+ZabCS ListAppendKey(const std::string& section, const char* entry, long long id, const char* iniFile) {
+    return EditList(section, entry, iniFile, [id](std::string& v) {
+        int rc = ListAppend(v, id);
+        return rc == ZABCS_OKAY ? ZABDBP_EDIT_WRITE : rc;
+    });
+}
+
+ZabCS ListRemoveKey(const std::string& section, const char* entry, long long id, const char* iniFile,
+                    bool* removed) {
+    bool was = false;
+    ZabCS rc = EditList(section, entry, iniFile, [id, &was](std::string& v) {
+        was = ListRemove(v, id);
+        return was ? ZABDBP_EDIT_WRITE : ZABDBP_EDIT_KEEP;
+    });
+    if (removed != nullptr) *removed = was;
+    return rc;
+}
+
+ZabCS FillCursor(ZabDBP_IdCursor& cursor, std::string_view list) {
+    for (ZabIdLong id : ListIds(list)) {
+        ZabCS rc = cursor.Add(id);
+        if (rc != ZABCS_OKAY) return rc;
+    }
+    return ZABCS_OKAY;
+}
+
+std::vector<ZabIdLong> IdsOfText(const char* ugidWS) {
+    if (ugidWS == nullptr) return {};
+    std::string_view t(ugidWS);
+    size_t first = t.find_first_of("0123456789");
+    if (first == std::string_view::npos || t.size() < 1 || first >= t.size() - 1) return {};
+    std::vector<ZabIdLong> out;
+    for (const std::string& m : SplitAll(t.substr(first, t.size() - 1 - first))) {
+        ZabIdLong id;
+        if (ZabDBP_ParseId(m, &id)) out.push_back(id);
+    }
+    return out;
+}
+
+}  // namespace keldbcat
