@@ -162,19 +162,19 @@ static_assert(RotationsFollowExpansion());
 
 // The key halves C (high 28 bits) and D (low 28) that the seven bits of each password byte give.
 constexpr std::array<std::array<uint64_t, 128>, 8> kPC1 = [] {
+    std::array<std::array<uint64_t, 7>, 8> one{};  // the halves' bits that one key bit feeds
+    for (int k = 0; k < 28; ++k) {
+        for (int half = 0; half < 2; ++half) {
+            const int bit = (half == 0 ? kPC1C[k] : kPC1D[k]) - 1;  // key bit, 0-based
+            if (bit % 8 != 7) one[bit / 8][bit % 8] |= uint64_t{1} << ((half == 0 ? 28 : 0) + 27 - k);
+        }
+    }
     std::array<std::array<uint64_t, 128>, 8> t{};
     for (int i = 0; i < 8; ++i) {
         for (int v = 0; v < 128; ++v) {
-            uint64_t cd = 0;
             for (int j = 0; j < 7; ++j) {
-                if (((v >> (6 - j)) & 1) == 0) continue;
-                const int bit = 8 * i + j + 1;  // key bit, 1-based
-                for (int k = 0; k < 28; ++k) {
-                    if (kPC1C[k] == bit) cd |= uint64_t{1} << (28 + 27 - k);
-                    if (kPC1D[k] == bit) cd |= uint64_t{1} << (27 - k);
-                }
+                if ((v >> (6 - j)) & 1) t[i][v] |= one[i][j];
             }
-            t[i][v] = cd;
         }
     }
     return t;
