@@ -49,7 +49,7 @@ bool Has(ZabServer* srvr, ZabConnectFlags1 bits) {
 }
 
 // The idle check: the session's time-out, then the cancel mark.
-ZabCS CheckTimeOut(ZabServer* srvr) {
+ZabCS check_time_out(ZabServer* srvr) {
     if (!Has(srvr, ZAB_FLAGS1_SERVER_SESSION)) {
         if (Has(srvr, ZAB_FLAGS1_TIMED_OUT)) return ZABCS_TIMEOUT;
         ZabSecId* sec = srvr->sec_id;
@@ -104,7 +104,7 @@ bool RestoreIds(const Outer& outer) {
 ZabCS StartOutermost(ZabServer* srvr) {
     g_outer.push_back(Outer{srvr, false, 0, 0, false});
     Outer& outer = g_outer.back();
-    ZabCS rc = CheckTimeOut(srvr);
+    ZabCS rc = check_time_out(srvr);
     if (rc != ZABCS_OKAY) return rc;
     if ((srvr->con_info.flags2 & ZAB_FLAGS2_KEEP_IDS) == 0) {
         rc = SwitchIds(srvr, outer);
@@ -232,7 +232,7 @@ ZabCS ZabCS_Startup(ZabServer* srvr) {
     std::memcpy(srvr->failed_srvr_name, srvr->name, sizeof srvr->failed_srvr_name);
     srvr->failed_srvr_name[sizeof srvr->failed_srvr_name - 1] = '\0';
     if (!ZabCSP_IsLocal(srvr)) {
-        const ZabCS rc = CheckTimeOut(srvr);
+        const ZabCS rc = check_time_out(srvr);
         return rc == ZABCS_OKAY ? rc : ZabCS_Shutdown(srvr, rc);
     }
     uint32_t cnt;
@@ -302,7 +302,7 @@ void ZabCS_Cancel(ZabServer* srvr) {
 }
 
 ZabCS ZabCS_ServerTimeout(ZabServer* srvr) {
-    return CheckTimeOut(srvr);
+    return check_time_out(srvr);
 }
 
 ZabCS ZabCS_InitSubSystem(ZabServer* srvr, ZabSubSystem sub_system) {

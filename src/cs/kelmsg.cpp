@@ -105,7 +105,7 @@ const char* ConsolePath() {
 }
 
 // One line on the console; a console that cannot be opened is skipped.
-void WriteConsole(const MsgValues& v, const char* text) {
+void ZabMSGP_Console(const MsgValues& v, const char* text) {
     const int fd = open(ConsolePath(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     std::string line = "kelsockd (" + Escape(v.instance.c_str()) + "): " + v.time_text + " " + v.log_id_text +
@@ -445,7 +445,7 @@ ZabCS ZabMsg(ZabServer* srvr, unsigned int msg_row, int flds_num, ZabMsgField* f
 
     const bool console = guard || store_rc > ZABCS_CANCEL || (!delivered && severe);
     if (console) {
-        WriteConsole(v, text);
+        ZabMSGP_Console(v, text);
         if (!exit_ran) {
             const ZabCS exit_rc = ZabMSGP_KelLog(v, text);
             if (store_rc == ZABCS_OKAY) store_rc = exit_rc;
