@@ -140,6 +140,139 @@ ZabCS ZabDB_UserGroupIdUpdate(ZabServer* srvr, ZabUsrGrpId* ugid);              
 ZabCS ZabDB_UserGroupIdQuery(ZabServer* srvr, ZabId id, const char* owner_ids, ZabUsrGrpId* ugid);   /* 11 */
 ZabCS ZabDB_UserGroupIdQueryNext(ZabServer* srvr, ZabUsrGrpId* ugid);                                /* 11 */
 
+/* ======== Users, groups and system parameters (user.tbl, group.tbl, system.tbl) ========
+ * A membership is kept twice: the userid in USERS of [<gid>] of user.tbl and the gid in GROUPS of
+ * [<uid>] of group.tbl. Userids are compared without regard to case. Passwords are stored and
+ * returned as the caller prepared them, never compared here. */
+
+/* What a user query is for; only the login lookup behaves differently. */
+typedef enum ZabDBUserQueryType {
+    ZABDB_USRQ_NORMAL = 0,
+    ZABDB_USRQ_NEXT = 1,
+    ZABDB_USRQ_LOGIN = 2,
+    ZABDB_USRQ_UPD = 3
+} ZabDBUserQueryType;
+
+/* Writes a new user and lists its userid in uid order. 5 when the userid is listed (any case); 6
+ * for a userid that is empty, longer than 20 characters, "USERS" (any case), a number, or holds
+ * ',', '|', '[', ']', CR or LF. */
+ZabCS ZabDB_UserAdd(ZabServer* srvr, ZabUser* user);
+/* Rewrites a listed user's keys (its userid and place in the list stay); 6 when not listed. */
+ZabCS ZabDB_UserUpdate(ZabServer* srvr, ZabUser* user);
+/* Removes the user (userid and uid must match the stored UID, else 6) with its memberships. */
+ZabCS ZabDB_UserDelete(ZabServer* srvr, ZabUser* user);
+/* Starts the user cursor and fills the first row: with ZABDB_USRQ_LOGIN and uids the user named
+ * uids (any case; the row's userid as given); else the members of group gids, or every user, all
+ * of them, the one named in quotes ("'bob'"), or those whose uid is the number in uids. */
+ZabCS ZabDB_UserQuery(ZabServer* srvr, const char* uids, const char* gids, ZabDBUserQueryType type,
+                      ZabUser* user);
+ZabCS ZabDB_UserQueryNext(ZabServer* srvr, ZabUser* user);
+/* Records (5 when recorded in either list) or removes (6 when not recorded) a membership. */
+ZabCS ZabDB_UserAddToGroup(ZabServer* srvr, ZabUser* user, ZabGroup* group);
+ZabCS ZabDB_UserDeleteFromGroup(ZabServer* srvr, ZabUser* user, ZabGroup* group);
+
+/* Writes a new group and lists its gid (5 when listed). */
+ZabCS ZabDB_GroupAdd(ZabServer* srvr, ZabGroup* group);
+/* Rewrites a listed group's name, description and owner; 6 when not listed. */
+ZabCS ZabDB_GroupUpdate(ZabServer* srvr, ZabGroup* group);
+/* Removes the group with its memberships. */
+ZabCS ZabDB_GroupDelete(ZabServer* srvr, ZabGroup* group);
+/* Starts the group cursor and fills the first row: the group named in quotes in gids ("'Staff'"),
+ * the group numbered gids, the groups of user uid (nonzero) or of the user numbered uids, or every
+ * group. */
+ZabCS ZabDB_GroupQuery(ZabServer* srvr, const char* gids, const char* uids, ZabId uid, ZabGroup* group);
+ZabCS ZabDB_GroupQueryNext(ZabServer* srvr, ZabGroup* group);
+
+/* Reads the six system parameters (6 when one is missing; the others are still filled). */
+ZabCS ZabDB_SystemGetInfo(ZabServer* srvr, ZabSystem* system);
+/* Writes them and reads them back: 14 when a value reads back differently. */
+ZabCS ZabDB_SystemUpdate(ZabServer* srvr, ZabSystem* system);
+
+/* ======== Storage sets and nodes (ss.tbl, snode.tbl) ========
+ * Node ids are written and read in one unsigned 16-bit decimal form; node passwords are never
+ * logged or traced. */
+
+/* Writes a new set and appends its sid to the set list: 5 when the sid or the name (any case) is
+ * taken; 6 when 2,048 other sets exist. The update form rewrites the keys of an existing list. */
+ZabCS ZabDB_StorageSetAdd(ZabServer* srvr, ZabStorageSet* sset);
+ZabCS ZabDB_StorageSetUpdate(ZabServer* srvr, ZabStorageSet* sset);
+/* Removes a set that no application group names (5 when one does; 11 when not listed). Its nodes
+ * are removed first with ZabDB_StorageNodeDelete(srvr, sid, 0). */
+ZabCS ZabDB_StorageSetDelete(ZabServer* srvr, ZabSid sid);
+/* The set with a new array of its node_num nodes (owned by the record); resets the cursor to it. */
+ZabCS ZabDB_StorageSetGetInfo(ZabServer* srvr, ZabSid sid, ZabStorageSet* sset);
+ZabCS ZabDB_StorageSetQuery(ZabServer* srvr, ZabStorageSet* sset);
+ZabCS ZabDB_StorageSetQueryNext(ZabServer* srvr, ZabStorageSet* sset);
+/* Writes a node of set sid; the add (6 over an existing node, 5 when listed) appends the nid to
+ * the set's nodes and counts it. */
+ZabCS ZabDB_StorageNodeAdd(ZabServer* srvr, ZabSid sid, ZabStorageNode* snode);
+ZabCS ZabDB_StorageNodeUpdate(ZabServer* srvr, ZabSid sid, ZabStorageNode* snode);
+/* Removes one node, or (nid 0) every node of a set that no group names (5 when one does). */
+ZabCS ZabDB_StorageNodeDelete(ZabServer* srvr, ZabSid sid, ZabNid nid);
+
+/* ======== Resources and segment tables (res.tbl, seg.tbl, index/<AGID_NAME>.seg) ======== */
+
+/* Stores a resource handle, replacing one with the same agid and rid. */
+ZabCS ZabDB_ResHandleAdd(ZabServer* srvr, ZabResHandle* hndl);
+/* Removes every handle of the group; 11 when it has none. */
+ZabCS ZabDB_ResHandleDelete(ZabServer* srvr, ZabAgid agid);
+/* Reads one handle (6 when a key is missing; the others are still filled). */
+ZabCS ZabDB_ResHandleGetInfo(ZabServer* srvr, ZabAgid agid, ZabRid rid, ZabResHandle* hndl);
+ZabCS ZabDB_ResHandleQuery(ZabServer* srvr, ZabAgid agid, ZabResHandle* hndl);
+ZabCS ZabDB_ResHandleQueryNext(ZabServer* srvr, ZabResHandle* hndl);
+
+/* Lists a new table of the group (ag: agid, agid_name) and writes its keys into the segment
+ * profile. 6 when a table of that name (any case) is listed, or the name is empty, longer than 18
+ * characters or holds ',', '|', '[', ']', CR or LF. */
+ZabCS ZabDB_SegmentAdd(ZabServer* srvr, ZabApplGroup* ag, ZabSegment* seg);
+/* Writes what changed of a table: an earlier start, a later stop, other dates and the mask when
+ * different, the nonzero counts and their sum, and last_update when anything was written. */
+ZabCS ZabDB_SegmentUpdate(ZabServer* srvr, ZabSegment* seg, unsigned long insRows, unsigned long updRows,
+                          unsigned long delRows);
+/* Selects tables of agid into the segment cursor and fills the first: ws -1 continues, -3 takes the
+ * open tables (closed ones are passed over), any other value filters by closedDate (closed on or
+ * before it), the table name and the range min..max. */
+ZabCS ZabDB_SegmentQuery(ZabServer* srvr, ZabAgid agid, ZabDateType closedDate, ZabDateType min,
+                         ZabDateType max, const char* table, int ws, ZabSegment* seg);
+ZabCS ZabDB_SegmentQueryNext(ZabServer* srvr, ZabSegment* seg);
+/* Books room for rows in the group's first open table (max_rows 0: no limit): *rows_avail rows,
+ * added to its INS_ROWS. 11 when the group has no open table. */
+ZabCS ZabDB_SegmentLoad(ZabServer* srvr, ZabAgid agid, unsigned long rows, unsigned long* rows_avail,
+                        ZabSegment* seg);
+/* Sets seg's start and stop dates from the recorded range of the group field fldName (types N, I,
+ * B); a null fldName changes nothing. */
+ZabCS ZabDB_SegmentMinMax(ZabServer* srvr, ZabSegment* seg, const char* fldName);
+/* Removes a table of the group (seg: agid, table_name): its data and index files, its profile
+ * section and its list entry. 11 when not listed; 6 with only_if_empty when it holds rows. */
+ZabCS ZabDB_SegmentDelete(ZabServer* srvr, ZabSegment* seg, int only_if_empty);
+
+/* ======== Applications and views (app.tbl, appusr.tbl, view/ and load/ files) ========
+ * The view, indexer and preprocessor texts live in numbered files of their own (view0007.fvw,
+ * indx0008.lsv, prep0009.lsv), named from [SYSTEM] APP_CNT; texts read into a record are new heap
+ * blocks it owns. */
+
+/* Stores a new application of group agid (5 when its aid is listed) with its parameter files. */
+ZabCS ZabDB_ApplAdd(ZabServer* srvr, ZabAgid agid, ZabAppl* app);
+/* Rewrites an application's keys and replaces its parameter files; 11 when it does not exist. */
+ZabCS ZabDB_ApplUpdate(ZabServer* srvr, ZabAgid agid, ZabAppl* appl);
+/* Deletes application aid of the group, or every application of it (aid 0), with their files. */
+ZabCS ZabDB_ApplDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid);
+/* Nothing to do: 11. */
+ZabCS ZabDB_ApplDeletePrinter(ZabServer* srvr, ZabPid pid);
+/* Starts the application cursor over the group's applications; each row with the view that applies
+ * to ugid in id_info, and with getExtraInfo the alias and the three texts. */
+ZabCS ZabDB_ApplQuery(ZabServer* srvr, ZabAgid agid, ZabId ugid, int getExtraInfo, ZabAppl* appl);
+ZabCS ZabDB_ApplQueryNext(ZabServer* srvr, ZabAgid agid, ZabId ugid, int getExtraInfo, ZabAppl* appl);
+/* Stores id's private view of the application (5, before anything is written, when id has one). */
+ZabCS ZabDB_ApplIdAdd(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id, ZabIdAppl* idInfo);
+ZabCS ZabDB_ApplIdUpdate(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id, ZabIdAppl* idInfo);
+/* Deletes id's private view with its file and section, or every private view (id 0). */
+ZabCS ZabDB_ApplIdDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id);
+/* The view that applies to id: its private view, else the application's own view with id 0. */
+ZabCS ZabDB_ApplIdGetInfo(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabId id, ZabIdAppl* idInfo);
+ZabCS ZabDB_ApplIdQuery(ZabServer* srvr, ZabAgid agid, ZabAid aid, ZabIdAppl* idInfo);
+ZabCS ZabDB_ApplIdQueryNext(ZabServer* srvr, ZabIdAppl* idInfo);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
