@@ -14,6 +14,7 @@
 #include "keliconv.h"
 #include "kelxdrcs.h"
 #include "xdr/xdr_testkit.h"
+#include "kelxport_bench_start.h"
 
 namespace {
 
@@ -281,3 +282,7 @@ BENCHMARK(BM_PeerRowsEncode)->KEL_DOC_COUNTS;
 BENCHMARK(BM_PeerRowsDecode)->KEL_DOC_COUNTS;
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return kelxportbench::Main(argc, argv);
+}

@@ -21,6 +21,7 @@
 #include "kelxdrcs.h"
 #include "kelxport.h"
 #include "kelxport_bench_fd.h"
+#include "kelxport_bench_start.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ class ArchiveThread {
         th_ = std::thread([this] { Serve(); });
     }
     ~ArchiveThread() {
+        ::shutdown(lsn_, SHUT_RDWR);  // a session that never connected leaves accept waiting
         th_.join();
         ::close(lsn_);
     }
@@ -383,3 +385,7 @@ void BM_PlainRetrieval(benchmark::State& state) {
 BENCHMARK(BM_PlainRetrieval)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return kelxportbench::Main(argc, argv);
+}

@@ -1,6 +1,7 @@
 // Record layer throughput over a socketpair: 50 MB written through PutBytes by one thread and read
 // through GetBytes by another, plain and zlib-compressed, beside the floors of the same bytes:
-// zlib alone (deflate then inflate in memory) and a raw copy through the socketpair.
+// zlib alone (deflate then inflate in memory) and a raw copy through the socketpair. Each checks
+// its output against the input outside the timed part.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,10 +90,12 @@ void BM_RecordLayer(benchmark::State& state) {
             read = ZabXPORTP_XDRGetBytes(r, got.data() + off, static_cast<uint32_t>(piece)) == 1;
         }
         writer.join();
+        state.PauseTiming();  // the check of the output is not part of the transfer
         if (!wrote || !read || std::memcmp(got.data(), data.data(), kTotal) != 0)
             state.SkipWithError("transfer failed");
         ZabXPORTP_XDRFree(w);
         ZabXPORTP_XDRFree(r);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
@@ -127,8 +130,10 @@ void BM_ZlibAlone(benchmark::State& state) {
         i.avail_out = static_cast<uInt>(back.size());
         const int rc = inflate(&i, Z_FINISH);
         inflateEnd(&i);
+        state.PauseTiming();
         if (rc != Z_STREAM_END || std::memcmp(back.data(), data.data(), kTotal) != 0)
             state.SkipWithError("zlib failed");
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
@@ -153,7 +158,10 @@ void BM_RawSocketpair(benchmark::State& state) {
             off += static_cast<size_t>(n);
         }
         writer.join();
-        if (off != kTotal) state.SkipWithError("copy failed");
+        state.PauseTiming();
+        if (off != kTotal || std::memcmp(got.data(), data.data(), kTotal) != 0)
+            state.SkipWithError("copy failed");
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,7 +41,12 @@ struct Peer {
 struct Converters {
     ZabIconvStartupHandle startup = nullptr;
     Converters() {
-        if (ZabICONV_Startup(&startup, LocaleDir()) != ZABICONV_OKAY) std::abort();
+        if (ZabICONV_Startup(&startup, LocaleDir()) != ZABICONV_OKAY) {
+            // Without them the text benchmarks cannot run: say why and stop.
+            std::fprintf(stderr, "cannot start: no code-page conversion tables in %s\n",
+                         LocaleDir() != nullptr ? LocaleDir() : "the installation's locale directory");
+            std::exit(2);
+        }
     }
     ~Converters() { ZabICONV_Shutdown(startup); }
 };

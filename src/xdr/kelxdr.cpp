@@ -146,25 +146,42 @@ bool CodeScheme(const ZabXDR* xdrs, unsigned char* b, size_t len, size_t* text_l
     if (xdrs->x_cs != ZABXDR_CS_NONE && xdrs->x_cs != ZABXDR_CS_ONES_COMPLEMENT) return false;
     const bool complement = xdrs->x_cs == ZABXDR_CS_ONES_COMPLEMENT;
     *text_len = len;
+    // First the terminator, then the units before it in a plain loop the compiler can widen.
     if (xdrs->pri.norm_is_unicode) {
-        for (size_t i = 0; i + 1 < len; i += 2) {
-            if (b[i] == 0 && b[i + 1] == 0) {
-                *text_len = i + 2;
+        const size_t units = len / 2;
+        size_t end = units;
+        size_t u = 0;
+        // Four units at a time while none is zero (a lane of the word is zero exactly when the
+        // borrow trick flags one).
+        for (; u + 4 <= units; u += 4) {
+            uint64_t w;
+            std::memcpy(&w, b + 2 * u, 8);
+            if (((w - 0x0001000100010001u) & ~w & 0x8000800080008000u) != 0) break;
+        }
+        for (; u < units; ++u) {
+            if ((b[2 * u] | b[2 * u + 1]) == 0) {
+                end = u;
+                *text_len = 2 * u + 2;
                 break;
-            }
-            if (kSwapUcs2) std::swap(b[i], b[i + 1]);
-            if (complement) {
-                b[i] = static_cast<unsigned char>(~b[i]);
-                b[i + 1] = static_cast<unsigned char>(~b[i + 1]);
             }
         }
+        if (!kSwapUcs2 && !complement) return true;
+        const uint16_t flip = complement ? 0xFFFF : 0;
+        for (u = 0; u < end; ++u) {
+            uint16_t v;
+            std::memcpy(&v, b + 2 * u, 2);
+            if constexpr (kSwapUcs2) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+            v ^= flip;
+            std::memcpy(b + 2 * u, &v, 2);
+        }
     } else {
-        for (size_t i = 0; i < len; ++i) {
-            if (b[i] == 0) {
-                *text_len = i + 1;
-                break;
-            }
-            if (complement) b[i] = static_cast<unsigned char>(~b[i]);
+        const void* zero = std::memchr(b, 0, len);
+        const size_t end = zero != nullptr
+                               ? static_cast<size_t>(static_cast<unsigned char*>(const_cast<void*>(zero)) - b)
+                               : len;
+        if (zero != nullptr) *text_len = end + 1;
+        if (complement) {
+            for (size_t i = 0; i < end; ++i) b[i] = static_cast<unsigned char>(~b[i]);
         }
     }
     return true;
