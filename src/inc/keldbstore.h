@@ -92,7 +92,8 @@ typedef enum ZabSMSSupport { ZABSMS_SUPPORT_MULTI_RETRIEVE = 0 } ZabSMSSupport;
 ZabSM ZabCACHE_Startup(ZabServer* srvr, ZabSMStartupHandle* startup, const char* srvrName);
 /* Frees startup->cacheHndl and clears it; 0. */
 ZabSM ZabCACHE_Shutdown(ZabServer* srvr, ZabSMStartupHandle* startup);
-/* A per-operation handle into init->cacheHndl: 0; 2 when the cache is not started or no memory. */
+/* A per-operation handle into init->cacheHndl (the slot is overwritten, not freed first): 0; 2 when
+ * the cache is not started or no memory. */
 ZabSM ZabCACHE_Init(ZabServer* srvr, ZabSMStartupHandle* startup, ZabSMInitHandle* init);
 /* Frees init->cacheHndl and clears it; 0. */
 ZabSM ZabCACHE_Term(ZabServer* srvr, ZabSMInitHandle* init);
@@ -156,9 +157,9 @@ int ZabCACHEPri_RemoveDirs(const char* filename, int levels);
 ZabSM ZabSMS_Startup(ZabServer* srvr, ZabSMStartupHandle* startup, const char* srvrName);
 /* Frees startup->smsHndl with its drives and clears it; 0. */
 ZabSM ZabSMS_Shutdown(ZabServer* srvr, ZabSMStartupHandle* startup);
-/* The volume of one operation into init->smsHndl: the set is nodeName after its first '.' (empty
- * without one), the volume the text nodeLogon. 0; 2 without both handles, a started store, a node
- * name or a logon, or no memory. userName and passwd are not used. */
+/* The volume of one operation into init->smsHndl (overwritten, not freed first): the set is nodeName
+ * after its first '.' (empty without one), the volume the text nodeLogon. 0; 2 without both handles, a
+ * started store, a node name or a logon, or no memory. userName and passwd are not used. */
 ZabSM ZabSMS_Init(ZabServer* srvr, ZabSMStartupHandle* startup, ZabSMInitHandle* init, const char* userName,
                   const char* nodeName, const char* nodeLogon, const char* passwd);
 /* Frees init->smsHndl with its texts and clears it; 0. */

@@ -267,7 +267,7 @@ ZabSM ZabCACHE_Init(ZabServer* srvr, ZabSMStartupHandle* startup, ZabSMInitHandl
         return ZABSM_FAILED;
     }
     h->startup = startup->cacheHndl;
-    std::free(init->cacheHndl);
+    // The slot is filled, not released first: the caller's record may come uninitialised.
     init->cacheHndl = h;
     return ZABSM_OKAY;
 }

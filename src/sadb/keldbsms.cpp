@@ -93,7 +93,7 @@ ZabSM ZabSMS_Shutdown(ZabServer*, ZabSMStartupHandle* startup) {
     return ZABSM_OKAY;
 }
 
-ZabSM ZabSMS_Init(ZabServer* srvr, ZabSMStartupHandle* startup, ZabSMInitHandle* init, const char*,
+ZabSM ZabSMS_Init(ZabServer*, ZabSMStartupHandle* startup, ZabSMInitHandle* init, const char*,
                   const char* nodeName, const char* nodeLogon, const char*) {
     if (startup == nullptr || init == nullptr || startup->smsHndl == nullptr || nodeName == nullptr ||
         nodeLogon == nullptr)
@@ -110,7 +110,7 @@ ZabSM ZabSMS_Init(ZabServer* srvr, ZabSMStartupHandle* startup, ZabSMInitHandle*
         std::free(h);
         return ZABSM_FAILED;
     }
-    ZabSMS_Term(srvr, init);
+    // The slot is filled, not released first: the caller's record may come uninitialised.
     init->smsHndl = h;
     return ZABSM_OKAY;
 }

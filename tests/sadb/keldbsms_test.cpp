@@ -108,6 +108,8 @@ TEST_F(Sms, NodeNamesTheSetAndTheLogonTheVolume) {
     EXPECT_EQ(q.ul1, 3u);
     EXPECT_EQ(q.ul2 + q.ul3 + q.ul4 + q.ul5, 0u);
 
+    ZabSMS_Term(srvr.get(), &init);
+    EXPECT_EQ(init.smsHndl, nullptr);
     ASSERT_EQ(ZabSMS_Init(srvr.get(), &startup, &init, nullptr, "NODOT", "x", nullptr), ZABSM_OKAY);
     EXPECT_STREQ(init.smsHndl->setName, "");
     EXPECT_EQ(ZabSMS_Query(srvr.get(), &init, "G1", "1FAA", nullptr, 0, 0, 0, &q), ZABSM_OKAY);
@@ -197,6 +199,7 @@ TEST_F(Sms, PromptInsertsCancelsAndIsBounded) {
     EXPECT_EQ(g_prompt.calls, 1);
 
     // Another volume is asked for and the user cancels.
+    ZabSMS_Term(srvr.get(), &init);
     ASSERT_EQ(ZabSMS_Init(srvr.get(), &startup, &init, nullptr, "N.SETA", "2", nullptr), ZABSM_OKAY);
     g_prompt = Prompt{};
     g_prompt.answer = 1;
