@@ -307,6 +307,7 @@ bool SelectorName(const char* agWS, std::string* name) {
 
 ZabCS ZabDB_ApplGroupAdd(ZabServer* /*srvr*/, ZabApplGroup* ag) {
     try {
+        ReadScope scope;
         return AddUpdate(true, ag);
     } catch (const std::bad_alloc&) {
         return ZABCS_MEMORY;
@@ -315,6 +316,7 @@ ZabCS ZabDB_ApplGroupAdd(ZabServer* /*srvr*/, ZabApplGroup* ag) {
 
 ZabCS ZabDB_ApplGroupUpdate(ZabServer* /*srvr*/, ZabApplGroup* ag) {
     try {
+        ReadScope scope;
         return AddUpdate(false, ag);
     } catch (const std::bad_alloc&) {
         return ZABCS_MEMORY;
@@ -349,6 +351,7 @@ ZabCS ZabDB_ApplGroupDelete(ZabServer* srvr, ZabAgid agid) {
 ZabCS ZabDB_ApplGroupGetInfo(ZabServer* /*srvr*/, ZabAgid agid, ZabApplGroup* ag) {
     if (ag == nullptr) return ZABCS_FAILED;
     try {
+        ReadScope scope;
         const char* t = agTbl.c_str();
         std::string sec = Num(agid), v;
         ag->flds = nullptr;
@@ -395,6 +398,7 @@ ZabCS ZabDB_ApplGroupGetInfo(ZabServer* /*srvr*/, ZabAgid agid, ZabApplGroup* ag
 ZabCS ZabDB_ApplGroupQuery(ZabServer* /*srvr*/, const char* agWS, ZabFid fid, ZabApplGroup* ag) {
     if (ag == nullptr) return ZABCS_FAILED;
     try {
+        ReadScope scope;
         if (agWS != ZABDBP_NEXT) {
             groupCursor.Reset();
             std::string list;

@@ -4,15 +4,105 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "keldbcat_agp.h"
 
 namespace keldbcat {
+
+namespace {
+
+// One table as the profile reader sees it: a C text (up to a NUL) of lines, a line that begins with
+// '[' starting a section, the name of a header the text between its '[' and first ']' (both within
+// the part of a line the reader looks at), the first header of a name (case-blind) being the one
+// that counts. Each section is kept as its own text, header line first, so that a lookup in it with
+// the profile reader gives what a lookup in the whole file gives.
+using SectionTexts = std::unordered_map<std::string, std::string>;
+
+std::string FoldName(std::string_view name) {
+    std::string s(name);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+SectionTexts SplitTable(std::string_view text) {
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    SectionTexts out;
+    constexpr size_t kView = ZABPROF_LINE_SIZE - 1;
+    size_t start = std::string_view::npos;  // the running section's header line
+    std::string name;
+    bool named = false;
+    auto close = [&](size_t end) {
+        if (start != std::string_view::npos && named && out.find(name) == out.end())
+            out.emplace(name, std::string(text.substr(start, end - start)));
+    };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        if (text[pos] == '[') {
+            close(pos);
+            start = pos;
+            std::string_view view = text.substr(pos, std::min(end - pos, kView));
+            size_t bracket = view.find(']', 1);
+            named = bracket != std::string_view::npos;
+            if (named) name = FoldName(view.substr(1, bracket - 1));
+        }
+        pos = end;
+    }
+    close(text.size());
+    return out;
+}
+
+// The section texts of the tables read in the running ReadScope, by path.
+struct TextCache {
+    int depth = 0;
+    std::map<std::string, SectionTexts> files;
+} textCache;
+
+void Forget(const char* iniFile) {
+    if (textCache.depth > 0 && iniFile != nullptr) textCache.files.erase(iniFile);
+}
+
+// The sections of a table (none when it is missing or unreadable, as the reader takes it).
+const SectionTexts& TableSections(const char* iniFile) {
+    auto it = textCache.files.find(iniFile);
+    if (it != textCache.files.end()) return it->second;
+    std::string text;
+    int fd = open(iniFile, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                text.clear();
+                break;
+            }
+            text.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+    }
+    return textCache.files.emplace(iniFile, SplitTable(text)).first->second;
+}
+
+}  // namespace
+
+ReadScope::ReadScope() {
+    ++textCache.depth;
+}
+
+ReadScope::~ReadScope() {
+    if (--textCache.depth == 0) textCache.files.clear();
+}
 
 bool EnsureTable(const char* iniFile) {
     if (iniFile == nullptr || *iniFile == '\0') return false;
@@ -28,6 +118,7 @@ bool EnsureTable(const char* iniFile) {
 ZabCS Confirmed(const std::string& section, const char* entry, const std::string& value,
                 const char* iniFile) {
     if (!EnsureTable(iniFile)) return ZABCS_FAILED;
+    Forget(iniFile);
     return static_cast<ZabCS>(CheckWritePrivateProfileString(section.c_str(), entry, value.c_str(), iniFile));
 }
 
@@ -43,6 +134,7 @@ ZabCS ConfirmedText(const std::string& section, const char* entry, std::string_v
 
 ZabCS Plain(const std::string& section, const char* entry, const std::string& value, const char* iniFile) {
     if (!EnsureTable(iniFile)) return ZABCS_FAILED;
+    Forget(iniFile);
     return ZabPROF_WritePrivateProfileString(section.c_str(), entry, value.c_str(), iniFile) == 0
                ? ZABCS_OKAY
                : ZABCS_FAILED;
@@ -61,12 +153,25 @@ ZabCS DeleteSection(const std::string& section, const char* iniFile) {
     if (iniFile == nullptr || *iniFile == '\0') return ZABCS_FAILED;
     struct stat st;
     if (stat(iniFile, &st) != 0) return errno == ENOENT ? ZABCS_OKAY : ZABCS_FAILED;
+    Forget(iniFile);
     return ZabPROF_WritePrivateProfileString(section.c_str(), nullptr, nullptr, iniFile) == 0 ? ZABCS_OKAY
                                                                                               : ZABCS_FAILED;
 }
 
 bool Read(const std::string& section, const char* entry, const char* iniFile, std::string* value) {
-    *value = ZabDBP_GetValue(section.c_str(), entry, iniFile, "");
+    if (textCache.depth == 0 || iniFile == nullptr) {
+        *value = ZabDBP_GetValue(section.c_str(), entry, iniFile, "");
+        return !value->empty();
+    }
+    const SectionTexts& sections = TableSections(iniFile);
+    auto it = sections.find(FoldName(section));
+    value->clear();
+    if (it == sections.end()) return false;
+    // A value is a piece of its section's text, so a buffer of that size holds any of them whole.
+    std::vector<char> buf(std::min(it->second.size() + 1, ZABDBP_VALUE_SIZE));
+    int n = ZabPROF_BufferGetPrivateProfileString(section.c_str(), entry, "", buf.data(), buf.size(),
+                                                  it->second.c_str());
+    value->assign(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
     return !value->empty();
 }
 
@@ -213,6 +318,7 @@ namespace {
 ZabCS EditList(const std::string& section, const char* entry, const char* iniFile,
                const std::function<int(std::string&)>& edit) {
     if (!EnsureTable(iniFile)) return ZABCS_FAILED;
+    Forget(iniFile);
     return ZabDBP_UpdateValue(section.c_str(), entry, iniFile, edit);
 }
 

@@ -38,6 +38,17 @@ ZabCS PlainText(const std::string& section, const char* entry, std::string_view 
 // Deletes a whole section (0 or 6; 0 also when it is not there).
 ZabCS DeleteSection(const std::string& section, const char* iniFile);
 
+// While a ReadScope lives, the reads below take each table file's text once and look values up in
+// that copy, with the profile reader's own rules; a write through this file drops the copy of the
+// table it writes. A scope spans one catalog call, so the call sees one state of each table.
+class ReadScope {
+  public:
+    ReadScope();
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+};
+
 // Reads section/entry: true with the value when it is present and not empty.
 bool Read(const std::string& section, const char* entry, const char* iniFile, std::string* value);
 // The value of section/entry, def when missing or empty.

@@ -136,6 +136,7 @@ ZabCS keldbcat::ForEachFolder(const std::function<ZabCS(ZabFid)>& one) {
 
 ZabCS ZabDB_FolderAdd(ZabServer* /*srvr*/, ZabFolder* folder) {
     try {
+        ReadScope scope;
         return AddUpdate(true, folder);
     } catch (const std::bad_alloc&) {
         return ZABCS_MEMORY;
@@ -144,6 +145,7 @@ ZabCS ZabDB_FolderAdd(ZabServer* /*srvr*/, ZabFolder* folder) {
 
 ZabCS ZabDB_FolderUpdate(ZabServer* /*srvr*/, ZabFolder* folder) {
     try {
+        ReadScope scope;
         return AddUpdate(false, folder);
     } catch (const std::bad_alloc&) {
         return ZABCS_MEMORY;
@@ -176,6 +178,7 @@ ZabCS ZabDB_FolderDelete(ZabServer* /*srvr*/, ZabFid fid) {
 ZabCS ZabDB_FolderGetInfo(ZabServer* /*srvr*/, ZabFid fid, ZabId ugid, ZabFolder* folder) {
     if (folder == nullptr) return ZABCS_FAILED;
     try {
+        ReadScope scope;
         folder->flds = nullptr;
         ZabCS rc = GetListInfo(fid, folder);
         if (rc == ZABCS_OKAY && folder->flds_num == 0) rc = ZABCS_FAILED;  // a folder has fields

@@ -85,6 +85,7 @@ ZabCS ZabDB_FolderApplGroupFields(ZabServer* /*srvr*/, ZabFid fid, ZabAgid agid,
                                   ZabFolAgFld* flds) {
     if (fldsNum > 0 && flds == nullptr) return ZABCS_FAILED;
     try {
+        ReadScope scope;
         std::string sec = MapSection(fid, agid), v;
         for (ZabIndex i = 0; i < fldsNum; ++i) {
             short a = 0, b = 0;

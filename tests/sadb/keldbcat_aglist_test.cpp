@@ -13,6 +13,7 @@
 namespace {
 
 using namespace keldbcat;
+using keldbcat_test::WriteFile;
 
 std::string Join(const std::vector<long long>& ids) {
     std::string s;
@@ -104,6 +105,41 @@ TEST_F(CatalogKeys, LockedListKeysAndWrites) {
     EXPECT_EQ(Get("S", "L", folTbl), "<none>");
     EXPECT_EQ(DeleteSection("S", (tmp.path() + "/none.tbl").c_str()), ZABCS_OKAY);
     EXPECT_EQ(Plain("S", "N", "1", (tmp.path() + "/no/dir.tbl").c_str()), ZABCS_FAILED);
+}
+
+// A call's copy of a table gives exactly what the profile reader gives from the file.
+TEST_F(CatalogKeys, ScopedReadsMatchTheFileReader) {
+    const std::string text =
+        "; comment\r\n[A]\r\nK=1\r\nK=2\r\nQ=\"quoted\"\r\nS = spaced \r\nE=\r\n"
+        "[a]\r\nK=dup\r\nX=only in the second\r\n"
+        "[B\r\nK=after a header without its bracket\r\n"
+        "[C]tail\r\nK=c\r\n;K=commented\r\n[ D ]\r\nK=d\r\n[E]\nK='single'\n[F]\r\nK=last";
+    WriteFile(folTbl, text);
+    const char* sections[] = {"A", "a", "B", "C", "D", " D ", "E", "F", "G", "c"};
+    const char* entries[] = {"K", "k", "Q", "S", "S ", "E", "X", "Z"};
+    std::vector<std::string> plain;
+    for (const char* sec : sections)
+        for (const char* e : entries) plain.push_back(ZabDBP_GetValue(sec, e, folTbl.c_str(), ""));
+    ReadScope scope;
+    size_t k = 0;
+    for (const char* sec : sections) {
+        for (const char* e : entries) {
+            std::string v;
+            EXPECT_EQ(Read(sec, e, folTbl.c_str(), &v), !plain[k].empty()) << sec << "/" << e;
+            EXPECT_EQ(v, plain[k]) << sec << "/" << e;
+            ++k;
+        }
+    }
+    // A write through the catalog's writers is seen by the next read of the same call.
+    ASSERT_EQ(Plain("A", "K", "9", folTbl.c_str()), ZABCS_OKAY);
+    EXPECT_EQ(ReadOr("A", "K", folTbl.c_str(), ""), "9");
+    ASSERT_EQ(DeleteSection("F", folTbl.c_str()), ZABCS_OKAY);
+    EXPECT_EQ(ReadOr("F", "K", folTbl.c_str(), "gone"), "gone");
+    // A file with a NUL ends there for both.
+    WriteFile(agTbl, std::string("[A]\r\nK=1\r\n\0[B]\r\nK=2\r\n", 22));
+    EXPECT_EQ(ReadOr("A", "K", agTbl.c_str(), ""), "1");
+    EXPECT_EQ(ReadOr("B", "K", agTbl.c_str(), "none"), "none");
+    EXPECT_EQ(ZabDBP_GetValue("B", "K", agTbl.c_str(), "none"), "none");
 }
 
 }  // namespace
