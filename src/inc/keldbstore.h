@@ -196,8 +196,9 @@ int ZabSMSPri_AssembleName(const char* group, const char* name, char* buffer, si
  * file, counting it in note.tbl under its lock; sets the handle's annot to 'Y' when the group keeps
  * note marks. 0; 6 on any failure (also an empty [PATHS] KEL). */
 ZabCS ZabDB_AnnAdd(ZabServer* srvr, ZabApplGroup* group, ZabDoc* doc, ZabAnn* ann);
-/* Read-only plus writable notes of the document less the deleted ones into *cnt: 0; 11 none; the
- * code of building the lookup id. ugids is not used. */
+/* Read-only plus writable notes of the document less the deleted ones into *cnt; with an id list
+ * ugids only the notes it may see (as ZabDB_AnnQuery shows them). 0; 11 none; 6 a broken record file
+ * (ugids given); the code of building the lookup id. The query's walk is left as it was. */
 ZabCS ZabDB_AnnCount(ZabServer* srvr, ZabAgid agid, ZabDocHandle* handle, const char* ugids, long* cnt);
 /* Marks the document's first live writable note equal to ann (owner, user id case-blind, text, type,
  * time, page, offsets) deleted and counts it. 0 (also for no match or no ann); 11 no document; 6 no

@@ -189,27 +189,27 @@ bool AppendRecord(int fd, const std::string& rec) {
     return false;
 }
 
-// One step of the walk: the next live, visible note into ann and its text into *text.
-ZabCS WalkNext(ZabAnn* ann, std::string* text) {
+// One step of walk w: the next live, visible note into ann and its text into *text.
+ZabCS WalkNext(Walk& w, ZabAnn* ann, std::string* text) {
     std::string bytes;
     std::string loaded;  // the file held in bytes
     for (;;) {
         const std::string* file;
-        if (g_walk.annRemote > 0) {
-            if (g_walk.annCnt >= g_walk.annRemote) {
-                g_walk.annRemote = 0;
-                g_walk.annCnt = 0;
+        if (w.annRemote > 0) {
+            if (w.annCnt >= w.annRemote) {
+                w.annRemote = 0;
+                w.annCnt = 0;
                 continue;
             }
-            file = &g_walk.annRemoteFile;
-        } else if (g_walk.annLocal > 0) {
-            if (g_walk.annCnt >= g_walk.annLocal) {
-                ResetWalk();
+            file = &w.annRemoteFile;
+        } else if (w.annLocal > 0) {
+            if (w.annCnt >= w.annLocal) {
+                w = Walk{};
                 return ZABCS_NOT_EXIST;
             }
-            file = &g_walk.annLocalFile;
+            file = &w.annLocalFile;
         } else {
-            ResetWalk();
+            w = Walk{};
             return ZABCS_NOT_EXIST;
         }
         if (loaded != *file) {
@@ -218,13 +218,44 @@ ZabCS WalkNext(ZabAnn* ann, std::string* text) {
         }
         Record rec;
         bool deleted = false;
-        if (!FindRecord(bytes, g_walk.annCnt, &rec) || !DecodeRecord(bytes, rec, ann, text, &deleted))
+        if (!FindRecord(bytes, w.annCnt, &rec) || !DecodeRecord(bytes, rec, ann, text, &deleted))
             return ZABCS_FAILED;
-        ++g_walk.annCnt;
+        ++w.annCnt;
         if (deleted) continue;
-        if (g_walk.filtered && !ZabSTOREP_OwnerVisible(ann->id, g_walk.ugids.c_str())) continue;
+        if (w.filtered && !ZabSTOREP_OwnerVisible(ann->id, w.ugids.c_str())) continue;
         return ZABCS_OKAY;
     }
+}
+
+// Starts walk w over the notes of the document: its read-only ones, then its writable ones.
+ZabCS OpenWalk(ZabServer* srvr, ZabAgid agid, const ZabDocHandle* handle, const char* ugids, Walk* w) {
+    *w = Walk{};
+    std::string id;
+    ZabCS rc = LookupId(srvr, agid, handle, &id);
+    if (rc != ZABCS_OKAY) return rc;
+    long remote = 0, local = 0;
+    if (!annTbl.empty() && !ReadCount(id.c_str(), "NOTE", annTbl, &remote)) return ZABCS_FAILED;
+    std::string dir, table;
+    if (WritableDir(srvr, &dir)) {
+        table = dir + "/note.tbl";
+        if (!ReadCount(id.c_str(), "NOTE", table, &local)) return ZABCS_FAILED;
+    }
+    if (remote > 0) {
+        std::string f = FileName(id.c_str(), annTbl);
+        if (f.empty() || noteDir.empty()) return ZABCS_FAILED;
+        w->annRemoteFile = noteDir + f;
+    }
+    if (local > 0) {
+        std::string f = FileName(id.c_str(), table);
+        if (f.empty()) return ZABCS_FAILED;
+        w->annLocalFile = dir + "/" + f;
+    }
+    w->annRemote = remote;
+    w->annLocal = local;
+    w->docId = id;
+    w->filtered = ugids != nullptr;
+    if (ugids != nullptr) w->ugids = ugids;
+    return ZABCS_OKAY;
 }
 
 }  // namespace
@@ -342,9 +373,22 @@ ZabCS ZabDB_AnnAdd(ZabServer* srvr, ZabApplGroup* group, ZabDoc* doc, ZabAnn* an
     }
 }
 
-ZabCS ZabDB_AnnCount(ZabServer* srvr, ZabAgid agid, ZabDocHandle* handle, const char*, long* cnt) {
+ZabCS ZabDB_AnnCount(ZabServer* srvr, ZabAgid agid, ZabDocHandle* handle, const char* ugids, long* cnt) {
     if (cnt != nullptr) *cnt = 0;
     try {
+        if (ugids != nullptr) {
+            // Only the notes the id list may see count: walk them with a walk of its own.
+            Walk w;
+            ZabCS rc = OpenWalk(srvr, agid, handle, ugids, &w);
+            if (rc != ZABCS_OKAY) return rc;
+            long sum = 0;
+            ZabAnn a{};
+            std::string text;
+            while ((rc = WalkNext(w, &a, &text)) == ZABCS_OKAY) ++sum;
+            if (rc != ZABCS_NOT_EXIST) return rc;
+            if (cnt != nullptr) *cnt = sum;
+            return sum == 0 ? ZABCS_NOT_EXIST : ZABCS_OKAY;
+        }
         std::string id;
         ZabCS rc = LookupId(srvr, agid, handle, &id);
         if (rc != ZABCS_OKAY) return rc;
@@ -428,35 +472,14 @@ ZabCS ZabDB_AnnQuery(ZabServer* srvr, ZabAgid agid, ZabDocHandle* handle, const 
     ann->image_buf_size = 0;
     try {
         if (handle != nullptr || agid != 0) {
-            ResetWalk();
-            std::string id;
-            ZabCS rc = LookupId(srvr, agid, handle, &id);
-            if (rc != ZABCS_OKAY) return rc;
-            long remote = 0, local = 0;
-            if (!annTbl.empty() && !ReadCount(id.c_str(), "NOTE", annTbl, &remote)) return ZABCS_FAILED;
-            std::string dir, table;
-            if (WritableDir(srvr, &dir)) {
-                table = dir + "/note.tbl";
-                if (!ReadCount(id.c_str(), "NOTE", table, &local)) return ZABCS_FAILED;
+            ZabCS rc = OpenWalk(srvr, agid, handle, ugids, &g_walk);
+            if (rc != ZABCS_OKAY) {
+                ResetWalk();
+                return rc;
             }
-            if (remote > 0) {
-                std::string f = FileName(id.c_str(), annTbl);
-                if (f.empty() || noteDir.empty()) return ZABCS_FAILED;
-                g_walk.annRemoteFile = noteDir + f;
-            }
-            if (local > 0) {
-                std::string f = FileName(id.c_str(), table);
-                if (f.empty()) return ZABCS_FAILED;
-                g_walk.annLocalFile = dir + "/" + f;
-            }
-            g_walk.annRemote = remote;
-            g_walk.annLocal = local;
-            g_walk.docId = id;
-            g_walk.filtered = ugids != nullptr;
-            if (ugids != nullptr) g_walk.ugids = ugids;
         }
         std::string text;
-        ZabCS rc = WalkNext(ann, &text);
+        ZabCS rc = WalkNext(g_walk, ann, &text);
         if (rc != ZABCS_OKAY) return rc;
         ann->text_buf = static_cast<char*>(std::malloc(text.size() + 1));
         if (ann->text_buf == nullptr) return ZABCS_MEMORY;

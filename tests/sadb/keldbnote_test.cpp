@@ -225,6 +225,21 @@ TEST_F(Notes, PrivateNotesOnlyForTheirOwnerIds) {
     EXPECT_EQ(Walk("IN (1,7,1700)", &end), std::vector<std::string>{"of 0"}) << "ids compare whole";
     EXPECT_EQ(Walk("garbage", &end), std::vector<std::string>{"of 0"});
     EXPECT_EQ(Walk(nullptr, &end).size(), 5u);
+
+    // The count sees what the walk shows, and leaves an open walk where it was.
+    ZabAnn a{};
+    ASSERT_EQ(ZabDB_AnnQuery(srvr.get(), group.agid, &handle, nullptr, &a), ZABCS_OKAY);
+    std::free(a.text_buf);
+    long cnt = 0;
+    EXPECT_EQ(ZabDB_AnnCount(srvr.get(), group.agid, &handle, "IN (17,80001)", &cnt), ZABCS_OKAY);
+    EXPECT_EQ(cnt, 3);
+    EXPECT_EQ(ZabDB_AnnCount(srvr.get(), group.agid, &handle, "IN (99)", &cnt), ZABCS_OKAY);
+    EXPECT_EQ(cnt, 1);
+    EXPECT_EQ(ZabDB_AnnCount(srvr.get(), group.agid, &handle, nullptr, &cnt), ZABCS_OKAY);
+    EXPECT_EQ(cnt, 5);
+    ASSERT_EQ(ZabDB_AnnQueryNext(srvr.get(), &a), ZABCS_OKAY);
+    EXPECT_STREQ(a.text_buf, "of 17");
+    std::free(a.text_buf);
 }
 
 TEST_F(Notes, BrokenRecordsFailTheWalk) {
