@@ -358,10 +358,9 @@ ZabCS ZabDB_ApplGroupGetInfo(ZabServer* /*srvr*/, ZabAgid agid, ZabApplGroup* ag
         ag->flds_num = 0;
         ZabCS rc = GetListInfo(agid, ag);
         if (rc != ZABCS_OKAY) return rc;
-        if (Read(sec, "AGID_NAME", t, &v))
-            CopyField(ag->agid_name, sizeof ag->agid_name, v);
-        else
-            rc = ZABCS_FAILED;
+        // The short name names the group's segment files: one that is no plain path part is refused.
+        if (Read(sec, "AGID_NAME", t, &v)) CopyField(ag->agid_name, sizeof ag->agid_name, v);
+        if (v.empty() || v.size() >= sizeof ag->agid_name || !AgidNameOk(v.c_str())) rc = ZABCS_FAILED;
         // Required numbers, each into its field's width; a missing one fails the read, the rest are
         // still filled.
         auto req = [&](const char* key, auto& field) {

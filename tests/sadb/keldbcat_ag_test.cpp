@@ -244,6 +244,19 @@ TEST_F(ApplGroup, ReadFailures) {
     EXPECT_EQ(r2.flds[0].internal, nullptr);
     EXPECT_EQ(r2.flds[0].external, nullptr);
     FreeGroup(&r2);
+    ZabPROF_WritePrivateProfileString("1|0", "INTERNAL", "A,BC", agfldalTbl.c_str());
+
+    // A short name read back that is no plain path part fails the read.
+    for (const char* bad : {"../x", "a/b", "..", "TOOLONGNAME"}) {
+        ZabPROF_WritePrivateProfileString("1", "AGID_NAME", bad, agTbl.c_str());
+        ZabApplGroup r3{};
+        EXPECT_EQ(ZabDB_ApplGroupGetInfo(srvr, 1, &r3), ZABCS_FAILED) << bad;
+        FreeGroup(&r3);
+    }
+    ZabPROF_WritePrivateProfileString("1", "AGID_NAME", "AAB", agTbl.c_str());
+    ZabApplGroup r4{};
+    EXPECT_EQ(ZabDB_ApplGroupGetInfo(srvr, 1, &r4), ZABCS_OKAY);
+    FreeGroup(&r4);
 }
 
 TEST_F(ApplGroup, DeleteRemovesTheGroupsOwnSections) {
