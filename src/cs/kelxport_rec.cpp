@@ -373,6 +373,13 @@ int ZabXPORTP_XDRNewRecord(ZabXDR* xdrs, ZabXportXactID xact_id) {
 int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr, uint32_t len) {
     ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
     const auto* src = static_cast<const unsigned char*>(addr);
+    if (len == 4 && st->out_size > 4) {
+        // One unit, the common call, that leaves the record unfilled: a copy of fixed size.
+        std::memcpy(st->out_buf + st->out_index, src, 4);
+        st->out_index += 4;
+        st->out_size -= 4;
+        return 1;
+    }
     while (len > 0) {
         const uint32_t n =
             len < static_cast<uint32_t>(st->out_size) ? len : static_cast<uint32_t>(st->out_size);
@@ -394,6 +401,12 @@ int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len) {
     ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
     auto* dst = static_cast<unsigned char*>(addr);
     if (st->in_broken) return 0;
+    if (len == 4 && st->in_index + 4 <= st->in_size && st->in_id == st->out_id) {
+        // One unit from the ready bytes of the exchange's record: a copy of fixed size.
+        std::memcpy(dst, st->in_ptr + st->in_index, 4);
+        st->in_index += 4;
+        return 1;
+    }
     while (len > 0) {
         // What is left of the current record belongs to its own exchange only: a record of
         // another transaction that a read refused, or that a failed skip left behind, is never

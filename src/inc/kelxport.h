@@ -915,7 +915,8 @@ typedef int (*ZabServerUnifiedLoginClientFunc)(ZabServer* srvr, const char* toke
  * ZabPrinterIdQueryFunc 116  int get_user_id, ZabId* id 117 119 ZabUser* user, ZabUser* owner_user, ZabGroup*
  * owner_group, ZabUsrGrpIdPerms perms 118  ZabUser* user, ZabUser* owner_user, ZabGroup* owner_group   120
  * ZabId id, ZabUserGroupIdQueryFunc Records and texts written to an out-argument (ZabFolder** and the like,
- * char** texts) belong to the caller. */
+ * char** texts) belong to the caller. It takes the list apart and calls the typed entry point of the
+ * code (below), which new callers use directly so that the compiler checks each call. */
 ZabCS ZabXPORT_ClientRequest(ZabServer* srvr, ZabXPortFunc func, ...);
 /* ZabXPORT_ClientRequest with its arguments in a va_list. */
 ZabCS ZabXPORT_ClientRequestV(ZabServer* srvr, ZabXPortFunc func, va_list args);
