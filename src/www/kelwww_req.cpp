@@ -184,7 +184,9 @@ bool TemplateAllowed(const CONFIG* c, std::string_view tag, bool starred, const 
         if (comp.empty() && !(last && starred)) return false;
         if (comp == "." || comp == "..") return false;
         for (char ch : comp)
-            if (!isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-') return false;
+            if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                  ch == '.' || ch == '_' || ch == '-'))
+                return false;
         if (last) break;
         start = slash + 1;
     }
@@ -381,7 +383,10 @@ void Setup::Cookies(const char* cookies) {
 
 int Setup::HtmlPage() {
     const char* tag = Req("_h", "_html");
-    if (tag == nullptr) return 0;
+    if (tag == nullptr) {
+        Trace("KelWWW_InitSession: html_page = '%s'", "");
+        return 0;
+    }
     if (strlen(tag) > kPathMax) return TooLong(c_, s_, "_html", tag, kPathMax);
     s_->pszHtmlTag = Dup(tag);
     std::string_view base(tag);

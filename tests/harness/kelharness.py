@@ -72,6 +72,33 @@ def _run_ids():
     return pw.pw_uid, grp.getgrnam(RUN_USER).gr_gid
 
 
+def reachable(path):
+    """True when every directory above path can be passed by others and path can be read by
+    them: what a web server's user needs of files it does not own."""
+    path = os.path.abspath(path)
+    parent = os.path.dirname(path)
+    while True:
+        if not os.stat(parent).st_mode & 0o001:
+            return False
+        if parent == "/":
+            break
+        parent = os.path.dirname(parent)
+    mode = os.stat(path).st_mode
+    return bool(mode & 0o004) and (not os.path.isdir(path) or bool(mode & 0o001))
+
+
+def _temp_base():
+    """The temporary directory when others can pass through it, else /tmp."""
+    base = tempfile.gettempdir()
+    return base if reachable(base) else "/tmp"
+
+
+def install_dirs():
+    """Directories of the build's installation root that the program reads (KEL_INSTALL_ROOT)."""
+    root = os.environ.get("KEL_INSTALL_ROOT", "")
+    return [os.path.join(root, "www", "locale")] if root else []
+
+
 class Installation:
     """The program and its files in a directory the web server's user can reach.
 
@@ -81,7 +108,13 @@ class Installation:
     """
 
     def __init__(self, program, ini="", programs=(), templates=None):
-        self.root = tempfile.mkdtemp(prefix="kelweb.")
+        if is_root():
+            # The program reads its catalog and tables from the installation it was built for.
+            for d in install_dirs():
+                if not reachable(d):
+                    raise RuntimeError("%s cannot be read by %s: put the build where others may "
+                                       "pass through every directory above it" % (d, RUN_USER))
+        self.root = tempfile.mkdtemp(prefix="kelweb.", dir=_temp_base())
         os.chmod(self.root, 0o755)
         self.cgi_bin = os.path.join(self.root, "cgi-bin")
         self.templates = os.path.join(self.root, "templates")
@@ -269,7 +302,7 @@ class Chromium:
     """Headless Chromium with a fresh profile, driven over the DevTools protocol."""
 
     def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="kelchrome.")
+        self.profile = tempfile.mkdtemp(prefix="kelchrome.", dir=_temp_base())
         argv = ["chromium", "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--disable-extensions", "--remote-debugging-port=0",

@@ -260,6 +260,7 @@ TEST(KelWWWReqTest, TemplateNamesStayInsideTheTemplateDirectory) {
         {"t//x.html", "s", nullptr},
         {"./t/x.html", "s", nullptr},
         {"t/a b.html", "s", nullptr},
+        {"t/%E4.html", "s", nullptr},  // letters beyond ASCII are not name characters
         {"out/passwd", "s", nullptr},  // a symbolic link that leads out
         {"out/*", "s", nullptr},
         {"outfile.html", "s", nullptr},  // a link to a file outside
