@@ -456,6 +456,50 @@ TEST(KelWWWReqTest, TracesCarryNoSecret) {
     EXPECT_EQ(log.find("topsecret"), std::string::npos) << log;
 }
 
+TEST(KelWWWReqTest, ReadsTheCgiRequestWithMethodAndHttps) {
+    struct Case {
+        const char* method;
+        const char* https;
+        const char* length;
+        const char* query;
+        const char* text;  // null: refused
+        bool secure;
+    } cases[] = {
+        {"POST", "on", "7", nullptr, "_a=l&_x", true},
+        {"POST", "ON", "3", nullptr, "_a=", true},
+        {"POST", "off", "0", nullptr, "", false},
+        {"POST", nullptr, "8", nullptr, nullptr, false},  // the body holds 7 bytes only
+        {"POST", nullptr, "+7", nullptr, nullptr, false},
+        {"GET", "1", nullptr, "_a=s", "_a=s", false},
+        {"GET", nullptr, nullptr, nullptr, nullptr, false},
+        {"HEAD", nullptr, nullptr, "_a=s", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        Request r;
+        kel_test::ScopedEnv method("REQUEST_METHOD", c.method);
+        kel_test::ScopedEnv https("HTTPS", c.https);
+        kel_test::ScopedEnv length("CONTENT_LENGTH", c.length);
+        kel_test::ScopedEnv query("QUERY_STRING", c.query);
+        char body[] = "_a=l&_x";
+        FILE* in = fmemopen(body, strlen(body), "r");
+        ASSERT_NE(in, nullptr);
+        char* text = reinterpret_cast<char*>(1);
+        const int rc = KelWWW_ReadCgiRequest(r.cfg.get(), r.ses.get(), in, &text);
+        fclose(in);
+        EXPECT_STREQ(r.ses->szMethod, c.method) << c.method;
+        EXPECT_EQ(r.ses->bHttps, c.secure ? 1 : 0) << c.https;
+        if (c.text == nullptr) {
+            EXPECT_EQ(rc, 1) << c.method << " " << (c.length ? c.length : "");
+            EXPECT_EQ(text, nullptr);
+        } else {
+            EXPECT_EQ(rc, 0) << c.method;
+            ASSERT_NE(text, nullptr);
+            EXPECT_STREQ(text, c.text);
+        }
+        free(text);
+    }
+}
+
 TEST(KelWWWReqTest, RequestBodyLimitSetting) {
     Request r;
     uint64_t max = 0;
