@@ -40,7 +40,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_port(port, proc, tries=400):
+def wait_for_port(port, proc, tries=1200):
     """Waits until something accepts on the port; False when the process ended first."""
     for _ in range(tries):
         if proc.poll() is not None:
@@ -329,7 +329,7 @@ class Chromium:
 
     def _devtools_port(self):
         path = os.path.join(self.profile, "DevToolsActivePort")
-        for _ in range(600):
+        for _ in range(2400):
             if self.proc.poll() is not None:
                 raise RuntimeError("chromium ended at start")
             if os.path.exists(path):
