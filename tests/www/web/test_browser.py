@@ -24,11 +24,15 @@ HOSTILE = [
 ]
 
 
-class BrowserTest(unittest.TestCase):
+class BrowserCases:
+    kind = None
+    # Values this server lets through in a URL.
+    values = HOSTILE
+
     @classmethod
     def setUpClass(cls):
         cls.inst = webcommon.install()
-        cls.server = kelharness.SERVERS["apache"](cls.inst)
+        cls.server = kelharness.SERVERS[cls.kind](cls.inst)
         cls.server.start()
         try:
             cls.browser = kelharness.Chromium()
@@ -49,7 +53,7 @@ class BrowserTest(unittest.TestCase):
         self.assertIsNone(self.browser.eval("window.pwned === undefined ? null : window.pwned"))
 
     def test_error_pages_show_hostile_values_as_text(self):
-        for value in HOSTILE:
+        for value in self.values:
             if "\r" in value or "\n" in value:
                 continue  # the page text folds line breaks; checked by the escaper page below
             with self.subTest(value=value):
@@ -71,7 +75,7 @@ class BrowserTest(unittest.TestCase):
             url: new URL(document.getElementById('url').href).searchParams.get('q'),
             r: new URL(document.getElementById('url').href).searchParams.get('r'),
             scripts: document.scripts.length})"""
-        for value in HOSTILE:
+        for value in self.values:
             with self.subTest(value=value):
                 self.load("/cgi-bin/kelwww_escpage?v=" + urllib.parse.quote(value, safe=""))
                 got = json.loads(self.browser.eval(read))
@@ -81,6 +85,16 @@ class BrowserTest(unittest.TestCase):
                     self.assertEqual(got[key], value, key)
                 self.assertEqual(got["r"], "1")
                 self.assertEqual(got["scripts"], 1)
+
+
+class ApacheBrowserTest(BrowserCases, unittest.TestCase):
+    kind = "apache"
+
+
+class LighttpdBrowserTest(BrowserCases, unittest.TestCase):
+    kind = "lighttpd"
+    # lighttpd answers 400 to control characters in a URL before any program sees them.
+    values = [v for v in HOSTILE if not any(ord(ch) < 32 for ch in v)]
 
 
 if __name__ == "__main__":
