@@ -17,6 +17,7 @@
 
 #include "keldbcat.h"
 #include "keldbcat_agp.h"
+#include "kelndx.h"
 
 using namespace keldbcat;
 
@@ -339,6 +340,8 @@ ZabCS SegDelete(ZabSegment* seg, bool onlyIfEmpty) {
         return ZABCS_FAILED;
     ZabCS rc;
     long long n;
+    // A search must not go on reading a table whose files go.
+    ZabDBP_NdxForget(seg->agid, listed.c_str());
     if (ReadNumber(listed, "SEGMENT", p, &n)) {
         if (n < 0 || n > 99999999) return ZABCS_FAILED;
         char file[16];
