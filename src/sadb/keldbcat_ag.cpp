@@ -13,9 +13,6 @@
 
 using namespace keldbcat;
 
-// The applications of a group go with it; they are kept by the applications family.
-extern "C" ZabCS ZabDB_ApplDelete(ZabServer* srvr, ZabAgid agid, ZabAid aid) __attribute__((weak));
-
 namespace {
 
 constexpr const char* kList = "APPLICATION_GROUPS";
@@ -338,9 +335,7 @@ ZabCS ZabDB_ApplGroupDelete(ZabServer* srvr, ZabAgid agid) {
                 return rc;
         if (Read(sec, "APPLICATIONS", t, &v)) {
             for (ZabIdLong aid : ListIds(v))
-                if ((rc = ZabDB_ApplDelete != nullptr ? ZabDB_ApplDelete(srvr, agid, aid) : ZABCS_FAILED) !=
-                    ZABCS_OKAY)
-                    return rc;
+                if ((rc = ZabDB_ApplDelete(srvr, agid, aid)) != ZABCS_OKAY) return rc;
         }
         return DeleteSection(sec, t);
     } catch (const std::bad_alloc&) {

@@ -280,6 +280,22 @@ TEST_F(ApplGroup, DeleteRemovesTheGroupsOwnSections) {
     EXPECT_EQ(ZabDB_ApplGroupDelete(srvr, 6), ZABCS_FAILED);  // no list left
 }
 
+TEST_F(ApplGroup, DeleteTakesTheGroupsApplications) {
+    ASSERT_EQ(Add(5, "Five"), ZABCS_OKAY);
+    ZabPROF_WritePrivateProfileString("5", "APPLICATIONS", "10,20", agTbl.c_str());
+    WriteFile(appTbl, "[APPLICATIONS]\r\nAPPLICATIONS=10,20,30\r\n[10]\r\nNAME=a\r\n[20]\r\nNAME=b\r\n");
+    ASSERT_EQ(ZabDB_ApplGroupDelete(srvr, 5), ZABCS_OKAY);
+    EXPECT_EQ(Get("APPLICATIONS", "APPLICATIONS", appTbl), "30");
+    EXPECT_EQ(Get("10", "NAME", appTbl), "<none>");
+    EXPECT_EQ(Get("5", "NAME", agTbl), "<none>");
+
+    // An application that cannot be removed stops the removal before the group's section goes.
+    ASSERT_EQ(Add(6, "Six"), ZABCS_OKAY);
+    ZabPROF_WritePrivateProfileString("6", "APPLICATIONS", "40", agTbl.c_str());
+    EXPECT_EQ(ZabDB_ApplGroupDelete(srvr, 6), ZABCS_NOT_EXIST);
+    EXPECT_EQ(Get("6", "NAME", agTbl), "Six");
+}
+
 TEST_F(ApplGroup, QuerySelectors) {
     ASSERT_EQ(Add(30, "Thirty"), ZABCS_OKAY);
     ASSERT_EQ(Add(12, "Letters"), ZABCS_OKAY);
