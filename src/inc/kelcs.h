@@ -391,6 +391,33 @@ void ZabCS_PrinterOptionsFree(struct ZabPrinterOptions* opts);
 void ZabCS_SystemFree(ZabSystem* system);
 void ZabCS_LoadFree(struct ZabLoad* load);
 
+/* ======== Session: login, logoff, disconnect; system parameters and counters ======== */
+
+/* Logs on with userid and passwd (null counts as empty; at most 20 bytes each). user (may be null)
+ * receives the user's definition with its password wiped. 0; 12 logged on, but the password must
+ * be changed; 13 refused; 16 no protocol level fits; or the failure's code. A second login on a
+ * handle releases what the first one left on it. */
+ZabCS ZabCS_ServerLogin(ZabServer* srvr, const char* userid, const char* passwd, struct ZabUser* user);
+/* Logs on as the operating-system user of this process (fails here: no security mechanism). */
+ZabCS ZabCS_ServerUnifiedLogin(ZabServer* srvr, struct ZabUser* user);
+/* Refreshes the server's optional-feature bits in support (0 when they cannot be asked for). */
+ZabCS ZabCS_ServerSupport(ZabServer* srvr);
+/* Ends the session: the security record goes, and the system record too unless the handle is a
+ * server-side session; the connection is closed. Runs also on a timed-out session. */
+ZabCS ZabCS_ServerLogoff(ZabServer* srvr);
+/* Drops the connection but keeps the session's records, so that a later process can go on. */
+ZabCS ZabCS_ServerDisconnect(ZabServer* srvr);
+/* The server's system parameters, a new record for *system (ZabCS_SystemFree); null on failure. */
+ZabCS ZabCS_SystemGetInfo(ZabServer* srvr, ZabSystem** system);
+/* Writes the system parameters (system administrators only: else 13); on success the session's
+ * own system record takes the new values at once. */
+ZabCS ZabCS_SystemUpdate(ZabServer* srvr, ZabSystem* system);
+/* The next value of the server's CD id counter (a ZabCDid). */
+ZabCS ZabCS_GetCDId(ZabServer* srvr, ZabIdLong* id);
+/* The next load name of application group agid (a ZabAgid) into load_id, a buffer of at least 12
+ * bytes. */
+ZabCS ZabCS_GetLoadId(ZabServer* srvr, ZabIdLong agid, char* load_id);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -798,11 +798,86 @@ def sc_unified(srv, args):
         serve_rest(conn)
 
 
+def system_body(lv, sysvals):
+    passwd_exp, min_len, time_out, sys_mask = sysvals
+    return i32(passwd_exp) + u32(min_len) + lv.date(time_out) + u32(0x7) + u32(0) + u32(sys_mask)
+
+
+def sc_session(srv, args):
+    """A whole session of the request layer: each version request is agreed when it is not newer
+    than `level` (a refused one ends its connection), then login (answered with `rc`), server
+    support, the system-parameter and counter requests, logoff and disconnect, on as many
+    connections as the client opens, until a logoff or disconnect is followed by the close."""
+    level = int(args["level"])
+    rc = int(args.get("rc", "0"))
+    tried, funcs, seen = [], [], {}
+    srv.settimeout(float(args.get("idle", "5")))
+    while True:
+        try:
+            conn = Connection(srv.accept()[0])
+        except socket.timeout:
+            break
+        ended = False
+        while True:
+            try:
+                req = conn.request()
+            except EOFError:
+                break
+            f = req["func"]
+            funcs.append(f)
+            if f == 0:
+                v = conn.u32()
+                tried.append(v)
+                ok = VERSIONS.index(v) >= VERSIONS.index(level)
+                conn.response(req["id"], 0 if ok else 16, 0)
+                if not ok:
+                    conn.sock.close()
+                    break
+                continue
+            p = req["prefix"]
+            if p is not None:
+                seen["flags"] = "%#x,%#x" % (p["flags1"] & 0x50100000, p["flags2"] & 0x145)
+            if f == 3:
+                obs("userid", conn.disguised())
+                obs("passwd", conn.disguised())
+                obs("login_flags", seen.get("flags"))
+                srvr_id = bytes(0x40 + k for k in range(64))
+                conn.response(req["id"], rc, 3, login_body(conn.levels, rc, srvr_id))
+                if rc not in (0, 12):
+                    conn.sock.close()
+                    break
+            elif f == 109:
+                obs("support_flags", seen.get("flags"))
+                conn.response(req["id"], 0, 109, u32(0x5) if conn.levels.l2208 else b"")
+            elif f == 83:
+                expect(conn.present(), "a system record")
+                vals = (conn.i32(), conn.u32(), conn.date(), conn.u32(), conn.u32(), conn.u32())
+                obs("system_update", "%d,%d,%d,%d" % (vals[0], vals[1], vals[2], vals[5]))
+                conn.response(req["id"], int(args.get("update_rc", "0")), 83)
+            elif f == 84:
+                conn.response(req["id"], 0, 84, u32(0) + system_body(conn.levels, (45, 8, 900, 0x3)))
+            elif f == 85:
+                conn.response(req["id"], 0, 85, i32(7001))
+            elif f == 86:
+                obs("load_agid", conn.i32())
+                conn.response(req["id"], 0, 86, text("42FAA"))
+            elif f in (4, 5):
+                conn.response(req["id"], 0, f)
+                ended = True
+            else:
+                raise Fail("unexpected request %d" % f)
+        conn.sock.close()
+        if ended:
+            break
+    obs("tried", ",".join(str(v) for v in tried) or "-")
+    obs("funcs", ",".join(str(f) for f in funcs) or "-")
+
+
 SCENARIOS = {
     "version": sc_version, "login": sc_login, "docquery": sc_docquery, "cancel_rows": sc_cancel_rows,
     "retrieve": sc_retrieve, "upload": sc_upload, "upload_cancel": sc_upload_cancel, "update13": sc_update13, "silent": sc_silent,
     "wrongfunc": sc_wrongfunc, "bulk": sc_bulk, "unified": sc_unified, "cancel_stream": sc_cancel_stream,
-    "unknown_rc": sc_unknown_rc,
+    "unknown_rc": sc_unknown_rc, "session": sc_session,
 }
 
 
