@@ -507,6 +507,53 @@ TEST_F(LoginLocal, TheIdListNamesEveryGroupOfTheUser) {
     EXPECT_EQ(ZabCS_ServerLogoff(S()), ZABCS_OKAY);
 }
 
+TEST_F(LoginLocal, TheSecurityExitDecidesOrLeavesTheCheckToTheCatalog) {
+#ifndef KELCSLOGIN_EXITS_STAGED
+    GTEST_SKIP() << "the stand-in exits are staged only with KEL_STAGE";
+#endif
+    // The stand-in exit knows "alice" (it decides), "val" (the catalog checks) and "chg" (must
+    // change); ids and passwords keep their case so that they reach it as typed.
+    ASSERT_EQ(kelcslogin_test::Seed(root_,
+                                    [](ZabServer* s) {
+                                        ZabCS rc = SetSystem(s, 0x3, -1);
+                                        const std::pair<const char*, std::string> users[] = {
+                                            {"alice", Hash("other", "ij")},
+                                            {"val", Hash("pw", "kl")},
+                                            {"chg", Hash("pw", "mn")}};
+                                        ZabId uid = 30;
+                                        for (const auto& [id, hash] : users) {
+                                            ZabUser u{};
+                                            std::strcpy(u.userid, id);
+                                            u.uid = uid++;
+                                            std::strcpy(u.passwd, hash.c_str());
+                                            if (rc == ZABCS_OKAY) rc = ZabDB_UserAdd(s, &u);
+                                        }
+                                        return rc;
+                                    }),
+              ZABCS_OKAY);
+    struct Case {
+        const char* userid;
+        const char* passwd;
+        ZabCS rc;
+    } cases[] = {
+        {"alice", "secret", ZABCS_OKAY},        // the exit's word stands over the stored hash
+        {"alice", "other", ZABCS_PERMISSIONS},  // and so does its refusal
+        {"val", "pw", ZABCS_OKAY},              // left to the catalog, which checks the hash
+        {"chg", "pw", ZABCS_PASSWD_CHNG},
+        {"nobody", "pw", ZABCS_PERMISSIONS},
+    };
+    S()->con_info.flags1 |= ZAB_FLAGS1_SECURITY_EXIT;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.userid) + "/" + c.passwd);
+        ZabUser user{};
+        EXPECT_EQ(ZabCS_ServerLogin(S(), c.userid, c.passwd, &user), c.rc);
+        EXPECT_NE(S()->con_info.flags1 & ZAB_FLAGS1_SECURITY_EXIT, 0u);
+        if (S()->sec_id != nullptr) {
+            EXPECT_EQ(ZabCS_ServerLogoff(S()), ZABCS_OKAY);
+        }
+    }
+}
+
 TEST_F(LoginLocal, LogoffOfATimedOutSessionAndLoginAgain) {
     ZabUser user{};
     ASSERT_EQ(ZabCS_ServerLogin(S(), "NORA", "s3cret", &user), ZABCS_OKAY);
