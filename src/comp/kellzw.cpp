@@ -24,15 +24,12 @@ constexpr unsigned char kFlagWriter = 0x80;
 constexpr int kHeaderLen = 3;
 constexpr int kMaxGroup = CM_MAX_BITS;  // bytes in the widest group
 
-// The compressor's string table: open addressing over a power of two of slots, linear probing.
-// A slot holds the string's key (its last byte above the code of its prefix) with the table's
-// generation in the top bits, and its code in the high word; a slot of another generation is free,
-// so a clear only moves to the next generation. The table is no part of the stream: the codes, their
-// widths and the clear rule are.
-constexpr uint32_t kGenShift = 24;
-constexpr uint32_t kGenLast = 0xFF;  // generations 1..255, then a real wipe
-// Up to this width a slot fits 32 bits: the code in the top 12, the byte and the prefix below. Such
-// a table is small enough to wipe at each clear.
+// The compressor's string table: open addressing over a power of two of slots, linear probing,
+// wiped at each clear. A string's key is its last byte above the code of its prefix. Up to
+// kNarrowBits a slot holds code and key in 32 bits (the code in the top 12); wider tables hold
+// only the 16-bit code in a slot, and the key of each code in a second array indexed by the code,
+// which keeps the slots small enough to stay in the caches. The table is no part of the stream:
+// the codes, their widths and the clear rule are.
 constexpr int kNarrowBits = 12;
 // How the slot of a string is found, by width. Up to 14 bits a multiplicative hash spreads the
 // strings best (four slots a code in the narrow table, eight in the wide one); at 15 and 16 bits,
@@ -72,7 +69,6 @@ enum class EState : int {
 
 struct ZabCompHandle {
     int tabBits = 0;
-    uint32_t gen = 1;
     int numBits = CM_MIN_BITS;
     int maxBits = CM_MAX_BITS;
     int maxCode = (1 << CM_MIN_BITS) - 1;
@@ -83,7 +79,8 @@ struct ZabCompHandle {
     unsigned outMaxLen = 0;
     int bitBuffIdx = 0;  // bits placed in the group buffer
     TabKind kind = TabKind::kNarrow;
-    std::unique_ptr<uint64_t[]> tabP;    // widths above kNarrowBits
+    std::unique_ptr<uint16_t[]> tabP;    // widths above kNarrowBits: codes, 0 for a free slot
+    std::unique_ptr<uint32_t[]> keyOfP;  // widths above kNarrowBits: the key of each code
     std::unique_ptr<uint32_t[]> tab32P;  // widths up to kNarrowBits
     int pendLen = 0;  // bytes of the group buffer that did not fit into the last output piece
     CState compressState = CState::kStart;
@@ -147,12 +144,7 @@ void clearHash(ZabCompHandle* h) {
         std::fill_n(h->tab32P.get(), size_t{1} << h->tabBits, uint32_t{0});
         return;
     }
-    if (h->gen < kGenLast) {
-        ++h->gen;
-        return;
-    }
-    std::fill_n(h->tabP.get(), size_t{1} << h->tabBits, uint64_t{0});
-    h->gen = 1;
+    std::fill_n(h->tabP.get(), size_t{1} << h->tabBits, uint16_t{0});
 }
 
 // The code-writing state of a compressor, copied out of the handle for the length of one call so
@@ -265,12 +257,12 @@ template <TabKind kKind>
 int compressRunT(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
     const unsigned char* p = in + h->inOffset;
     const unsigned char* const end = in + inLen;
-    uint64_t* const tab = h->tabP.get();
+    uint16_t* const tab = h->tabP.get();
+    uint32_t* const keyOf = h->keyOfP.get();
     uint32_t* const tab32 = h->tab32P.get();
     const int hShift = h->tabBits - 8;
     const int mulShift = 32 - h->tabBits;
     const unsigned mask = (1u << h->tabBits) - 1;
-    uint32_t gen = h->gen << kGenShift;
     const int maxMaxCode = h->maxMaxCode;
     CodeWriter wr(h);
     int ent = h->prefixCode;
@@ -298,17 +290,15 @@ int compressRunT(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
                 continue;
             }
         } else {
-            key = gen | (static_cast<uint32_t>(c) << 16) | static_cast<uint32_t>(ent);
-            uint64_t v;
+            key = (static_cast<uint32_t>(c) << 16) | static_cast<uint32_t>(ent);
+            unsigned code;
             for (;;) {
-                v = tab[slot];
-                if (static_cast<uint32_t>(v) == key ||
-                    (static_cast<uint32_t>(v) & (kGenLast << kGenShift)) != gen)
-                    break;
+                code = tab[slot];
+                if (code == 0 || keyOf[code] == key) break;
                 slot = (slot + 1) & mask;
             }
-            if (static_cast<uint32_t>(v) == key) {
-                ent = static_cast<int>(v >> 32);
+            if (code != 0) {
+                ent = static_cast<int>(code);
                 continue;
             }
         }
@@ -318,15 +308,16 @@ int compressRunT(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
         if (wr.freeEntry < maxMaxCode) {
             if constexpr (kKind == TabKind::kNarrow)
                 tab32[slot] = (static_cast<uint32_t>(wr.freeEntry++) << 20) | key;
-            else
-                tab[slot] = (static_cast<uint64_t>(wr.freeEntry++) << 32) | key;
+            else {
+                tab[slot] = static_cast<uint16_t>(wr.freeEntry);
+                keyOf[wr.freeEntry++] = key;
+            }
             if (!ok) {
                 stop = CState::kOutFull;
                 break;
             }
         } else {
             clearHash(h);
-            gen = h->gen << kGenShift;
             wr.freeEntry = kFirstFree;
             if (!ok) {
                 stop = CState::kOutFullClear;
@@ -516,8 +507,9 @@ int cmInitCompress(ZabCompHandle** hndl, int maxBitSize) {
     } else {
         h->kind = h->maxBits >= kXorFromBits ? TabKind::kWideXor : TabKind::kWideMul;
         h->tabBits = h->maxBits + kWideTabBitsExtra;
-        h->tabP.reset(new (std::nothrow) uint64_t[size_t{1} << h->tabBits]());
-        if (!h->tabP) return CM_RC_MEMORY;
+        h->tabP.reset(new (std::nothrow) uint16_t[size_t{1} << h->tabBits]());
+        h->keyOfP.reset(new (std::nothrow) uint32_t[size_t{1} << h->maxBits]);
+        if (!h->tabP || !h->keyOfP) return CM_RC_MEMORY;
     }
     h->maxMaxCode = 1 << h->maxBits;
     *hndl = h.release();
