@@ -38,36 +38,233 @@ constexpr size_t kKeyMax = ZABISAM_MAX_VALUE + ZABISAM_POS_LEN;
 constexpr long kFilterMax = 1024;  // candidates few enough to test by their records
 constexpr size_t kCacheMax = 2048;
 
-// ---- Bit arrays shared by every table: [0] the result, the rest scratch, sized for the largest ----
+// ---- Row marks: a bit array, or while few rows are marked the sorted list of them ----
+//
+// A query that marks a few rows of a large table would otherwise clear, count and scan the whole
+// array; the list keeps such a query proportional to its hits. Invariant: while the list is in use
+// the array is all zero; in dense use every set bit lies in [lo, hi).
+
+constexpr size_t kSparseMax = 4096;
+constexpr unsigned long kRowBytes = 32768;
+
 struct LUState {
     int rows = 0;
     unsigned long cells = 0;
     unsigned long items = 0;
     bool sized = false;
-    std::vector<LUArray> arrays;
-    void Free() {
-        for (LUArray& a : arrays) FreeLUArray(&a, rows);
-        arrays.clear();
-        sized = false;
-        rows = 0;
-        cells = 0;
-        items = 0;
-    }
+    std::vector<std::unique_ptr<NdxMarks>> marks;
+    void Free();
 };
 LUState g_lu;
 
-LUArray Arr(int depth) {
-    while (g_lu.arrays.size() <= static_cast<size_t>(depth)) {
-        LUArray a = nullptr;
-        if (InitLUArray(&a, g_lu.rows, g_lu.cells) != 0) return nullptr;
-        try {
-            g_lu.arrays.push_back(a);
-        } catch (const std::bad_alloc&) {
-            FreeLUArray(&a, g_lu.rows);
-            return nullptr;
+}  // namespace
+
+struct NdxMarks {
+    LUArray a = nullptr;
+    bool dense = false;
+    unsigned long lo = 0, hi = 0;
+    unsigned long n = 0;  // rows of the table being evaluated
+    std::vector<uint32_t> list;
+
+    ~NdxMarks() { FreeLUArray(&a, g_lu.rows); }
+
+    // Runs f(bytes, length) over the whole 32-bit words that hold items [from, to).
+    template <typename F>
+    void Bytes(unsigned long from, unsigned long to, F f) {
+        if (from >= to) return;
+        unsigned long b = from / 32 * 4, e = (to + 31) / 32 * 4;
+        while (b < e) {
+            unsigned long off = b % kRowBytes, len = std::min(kRowBytes - off, e - b);
+            f(a[b / kRowBytes] + off, len);
+            b += len;
         }
     }
-    return g_lu.arrays[static_cast<size_t>(depth)];
+    void TrimTail() {
+        for (unsigned long i = n; i % 32 != 0; ++i) SetBit(a, i, RESET_BIT);
+    }
+    void Reset(unsigned long items) {
+        if (dense) Bytes(lo, hi, [](unsigned char* p, unsigned long len) { std::memset(p, 0, len); });
+        dense = false;
+        lo = hi = 0;
+        list.clear();
+        n = items;
+    }
+    void Widen(unsigned long item) {
+        if (lo == hi) {
+            lo = item;
+            hi = item + 1;
+        } else {
+            lo = std::min(lo, item);
+            hi = std::max(hi, item + 1);
+        }
+    }
+    void Densify() {
+        if (dense) return;
+        dense = true;
+        for (uint32_t i : list) {
+            SetBit(a, i, SET_BIT);
+            Widen(i);
+        }
+        list.clear();
+    }
+    void Mark(unsigned long item) {
+        if (!dense) {
+            if (list.size() < kSparseMax) {
+                list.push_back(static_cast<uint32_t>(item));
+                return;
+            }
+            Densify();
+        }
+        SetBit(a, item, SET_BIT);
+        Widen(item);
+    }
+    // After a walk: the list in record order, each row once.
+    void Finish() {
+        if (dense) return;
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    void Ones() {
+        Reset(n);
+        dense = true;
+        Bytes(0, n, [](unsigned char* p, unsigned long len) { std::memset(p, 0xFF, len); });
+        TrimTail();
+        lo = 0;
+        hi = n;
+    }
+    void Invert() {
+        Densify();
+        Bytes(0, n, [](unsigned char* p, unsigned long len) {
+            for (unsigned long i = 0; i < len; ++i) p[i] = static_cast<unsigned char>(~p[i]);
+        });
+        TrimTail();
+        lo = 0;
+        hi = n;
+    }
+    unsigned long Count() {
+        if (!dense) return list.size();
+        unsigned long c = 0;
+        Bytes(lo, hi, [&c](unsigned char* p, unsigned long len) {
+            for (unsigned long i = 0; i + 8 <= len; i += 8) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                c += static_cast<unsigned long>(__builtin_popcountll(w));
+            }
+            if (len % 8) c += static_cast<unsigned long>(__builtin_popcount(kelbytes::LoadLE32(p + len - 4)));
+        });
+        return c;
+    }
+    bool Has(unsigned long i) const {
+        return dense ? GetBit(a, i) != 0
+                     : std::binary_search(list.begin(), list.end(), static_cast<uint32_t>(i));
+    }
+    void Or(NdxMarks& b) {
+        if (!dense && !b.dense && list.size() + b.list.size() <= kSparseMax) {
+            std::vector<uint32_t> u;
+            u.reserve(list.size() + b.list.size());
+            std::set_union(list.begin(), list.end(), b.list.begin(), b.list.end(), std::back_inserter(u));
+            list.swap(u);
+            return;
+        }
+        Densify();
+        if (!b.dense) {
+            for (uint32_t i : b.list) Mark(i);
+            return;
+        }
+        MergeSpan(b, OR_BIT);
+        if (b.lo != b.hi) {
+            Widen(b.lo);
+            Widen(b.hi - 1);
+        }
+    }
+    void And(NdxMarks& b) {
+        if (!dense) {
+            list.erase(std::remove_if(list.begin(), list.end(), [&b](uint32_t i) { return !b.Has(i); }),
+                       list.end());
+            return;
+        }
+        if (!b.dense) {
+            std::vector<uint32_t> keep;
+            for (uint32_t i : b.list)
+                if (GetBit(a, i)) keep.push_back(i);
+            Reset(n);
+            list.swap(keep);
+            return;
+        }
+        MergeSpan(b, AND_BIT);
+        lo = std::max(lo, b.lo);
+        hi = std::min(hi, b.hi);
+        if (lo >= hi) lo = hi = 0;
+    }
+    // a = a op b over the words of this span (AND) or of b's span (OR).
+    void MergeSpan(const NdxMarks& b, int op) {
+        unsigned long from = op == AND_BIT ? lo : b.lo, to = op == AND_BIT ? hi : b.hi;
+        if (from >= to) return;
+        unsigned long s = from / 32 * 4, e = (to + 31) / 32 * 4;
+        while (s < e) {
+            unsigned long off = s % kRowBytes, len = std::min(kRowBytes - off, e - s);
+            unsigned char* p = a[s / kRowBytes] + off;
+            const unsigned char* q = b.a[s / kRowBytes] + off;
+            for (unsigned long i = 0; i < len; ++i) p[i] = op == AND_BIT ? (p[i] & q[i]) : (p[i] | q[i]);
+            s += len;
+        }
+    }
+    // The next marked row from the cursor (a list index, or a row number), or -1.
+    long Next(long* cur) {
+        if (*cur < 0) return -1;
+        if (!dense)
+            return static_cast<size_t>(*cur) < list.size()
+                       ? static_cast<long>(list[static_cast<size_t>((*cur)++)])
+                       : -1;
+        long bit = std::max(*cur, static_cast<long>(lo));
+        if (static_cast<unsigned long>(bit) >= hi) return -1;
+        long item = FindBit(a, hi, &bit);
+        if (item >= 0) *cur = bit;
+        return item;
+    }
+    // Keeps the marked rows that pass keep(item); false from keep(-1) stops (cancel): -1.
+    template <typename K>
+    long Filter(K keep) {
+        if (!dense) {
+            size_t w = 0;
+            for (size_t r = 0; r < list.size(); ++r) {
+                int k = keep(list[r]);
+                if (k < 0) return -1;
+                if (k) list[w++] = list[r];
+            }
+            list.resize(w);
+            return static_cast<long>(w);
+        }
+        long cur = 0, count = 0;
+        for (long item; (item = Next(&cur)) >= 0;) {
+            int k = keep(static_cast<unsigned long>(item));
+            if (k < 0) return -1;
+            if (k)
+                ++count;
+            else
+                SetBit(a, static_cast<unsigned long>(item), RESET_BIT);
+        }
+        return count;
+    }
+};
+
+namespace {
+
+void LUState::Free() {
+    marks.clear();
+    sized = false;
+    rows = 0;
+    cells = 0;
+    items = 0;
+}
+
+NdxMarks* Arr(int depth) {
+    while (g_lu.marks.size() <= static_cast<size_t>(depth)) {
+        std::unique_ptr<NdxMarks> m(new NdxMarks);
+        if (InitLUArray(&m->a, g_lu.rows, g_lu.cells) != 0) return nullptr;
+        g_lu.marks.push_back(std::move(m));
+    }
+    return g_lu.marks[static_cast<size_t>(depth)].get();
 }
 
 struct IndexMap {
@@ -87,14 +284,6 @@ void Release() {
     g_query.ag = nullptr;
     g_cache.clear();
     g_lu.Free();
-}
-
-// Flips every bit (the caller trims the items past the table's end).
-void Invert(LUArray a) {
-    for (int r = 0; r < g_lu.rows; ++r) {
-        unsigned long n = r + 1 < g_lu.rows ? 32768ul : g_lu.cells - 32768ul * static_cast<unsigned long>(r);
-        for (unsigned long i = 0; i < n; ++i) a[r][i] = static_cast<unsigned char>(~a[r][i]);
-    }
 }
 
 bool Poll() {
@@ -495,26 +684,26 @@ Ndx* buildNdx(const ZabApplGroup* ag, const char* tableName, NDXRC& code) {
 
 // ---- Evaluation ----
 
-long Ndx::walk(LUArray array, const NdxPred& pr) {
-    ClearLUArray(array, g_lu.rows, g_lu.cells, 0);
-    const int m = pr.field;
+long Ndx::walk(NdxMarks& m, const NdxPred& pr) {
+    m.Reset(indexItems);
+    const int f = pr.field;
     const size_t w = static_cast<size_t>(pr.width);
     unsigned char target[kKeyMax], key[kKeyMax];
     uint64_t pos = 0;
     const uint64_t L = static_cast<uint64_t>(recordSize), bm = static_cast<uint64_t>(blockSize);
     auto mark = [&](uint64_t p) {
         uint64_t item = p / L - bm;
-        if (p / L >= bm && item < indexItems) SetBit(array, static_cast<unsigned long>(item), SET_BIT);
+        if (p / L >= bm && item < indexItems) m.Mark(static_cast<unsigned long>(item));
     };
     switch (pr.kind) {
         case NdxPred::Kind::None:
             break;
         case NdxPred::Kind::Any:
-            ClearLUArray(array, g_lu.rows, g_lu.cells, 1);
+            m.Ones();
             break;
         case NdxPred::Kind::List:
             for (const auto& k : pr.keys) {
-                if (equalsLookup(array, m, k.data(), key, 0) < 0) return -1;
+                if (equalsLookup(m, f, k.data(), key, 0) < 0) return -1;
             }
             break;
         case NdxPred::Kind::Like: {
@@ -523,15 +712,15 @@ long Ndx::walk(LUArray array, const NdxPred& pr) {
             if (plen > 0) {
                 std::memset(target, 0, sizeof target);
                 std::memcpy(target, pr.prefix.data(), plen);
-                rc = ZabISAM_GreaterEqual(table_, m, target, key, &pos);
+                rc = ZabISAM_GreaterEqual(table_, f, target, key, &pos);
             } else {
-                rc = ZabISAM_First(table_, m, key, &pos);
+                rc = ZabISAM_First(table_, f, key, &pos);
             }
             while (rc == ZABISAM_OKAY) {
                 if (Poll()) return -1;
                 if (plen > 0 && std::memcmp(key, pr.prefix.data(), plen) != 0) break;
                 if (LikeMatches(pr, key)) mark(pos);
-                rc = ZabISAM_Next(table_, m, key, &pos);
+                rc = ZabISAM_Next(table_, f, key, &pos);
             }
             break;
         }
@@ -540,9 +729,9 @@ long Ndx::walk(LUArray array, const NdxPred& pr) {
             if (pr.hasLo) {
                 std::memcpy(target, pr.lo, w);
                 std::memset(target + w, pr.loIncl ? 0x00 : 0xFF, ZABISAM_POS_LEN);
-                rc = ZabISAM_GreaterEqual(table_, m, target, key, &pos);
+                rc = ZabISAM_GreaterEqual(table_, f, target, key, &pos);
             } else {
-                rc = ZabISAM_First(table_, m, key, &pos);
+                rc = ZabISAM_First(table_, f, key, &pos);
             }
             while (rc == ZABISAM_OKAY) {
                 if (Poll()) return -1;
@@ -551,17 +740,17 @@ long Ndx::walk(LUArray array, const NdxPred& pr) {
                     if (c > 0 || (c == 0 && !pr.hiIncl)) break;
                 }
                 mark(pos);
-                rc = ZabISAM_Next(table_, m, key, &pos);
+                rc = ZabISAM_Next(table_, f, key, &pos);
             }
             break;
         }
     }
-    if (pr.negate) Invert(array);
-    TrimLUArray(array, indexItems, g_lu.rows, g_lu.cells);
-    return static_cast<long>(CountLUArray(array, g_lu.rows, g_lu.cells));
+    m.Finish();
+    if (pr.negate) m.Invert();
+    return static_cast<long>(m.Count());
 }
 
-long Ndx::equalsLookup(LUArray array, int field, const unsigned char* key, unsigned char* buffer, int notOp) {
+long Ndx::equalsLookup(NdxMarks& m, int field, const unsigned char* key, unsigned char* buffer, int notOp) {
     const size_t w = static_cast<size_t>(fieldSize[field]);
     unsigned char target[kKeyMax];
     std::memcpy(target, key, w);
@@ -569,12 +758,16 @@ long Ndx::equalsLookup(LUArray array, int field, const unsigned char* key, unsig
     uint64_t pos = 0;
     const uint64_t L = static_cast<uint64_t>(recordSize), bm = static_cast<uint64_t>(blockSize);
     long count = 0;
+    if (notOp) m.Densify();
     int rc = ZabISAM_GreaterEqual(table_, field, target, buffer, &pos);
     while (rc == ZABISAM_OKAY && std::memcmp(buffer, key, w) == 0) {
         if (Poll()) return -1;
         uint64_t item = pos / L - bm;
         if (pos / L >= bm && item < indexItems) {
-            SetBit(array, static_cast<unsigned long>(item), notOp ? RESET_BIT : SET_BIT);
+            if (notOp)
+                SetBit(m.a, static_cast<unsigned long>(item), RESET_BIT);
+            else
+                m.Mark(static_cast<unsigned long>(item));
             ++count;
         }
         rc = ZabISAM_Next(table_, field, buffer, &pos);
@@ -582,10 +775,13 @@ long Ndx::equalsLookup(LUArray array, int field, const unsigned char* key, unsig
     return count;
 }
 
-long Ndx::indexLookup(LUArray array, const SQLNode& node) {
+long Ndx::indexLookup(NdxMarks& m, const SQLNode& node) {
     unsigned f = node.fieldNumber();
-    if (f >= numFields) return 0;
-    return walk(array, Compile(node, indexFT[f], fieldSize[f]));
+    if (f >= numFields) {
+        m.Reset(indexItems);
+        return 0;
+    }
+    return walk(m, Compile(node, indexFT[f], fieldSize[f]));
 }
 
 bool Ndx::test(const NdxPred& pr, const unsigned char* record) const {
@@ -621,35 +817,32 @@ bool Ndx::test(const NdxPred& pr, const unsigned char* record) const {
     return KeyMatches(pr, kv) != pr.negate;
 }
 
-long Ndx::filterLookup(LUArray array, const SQLNode& node) {
+long Ndx::filterLookup(NdxMarks& m, const SQLNode& node) {
     unsigned f = node.fieldNumber();
-    if (f >= numFields) return 0;
+    if (f >= numFields) {
+        m.Reset(indexItems);
+        return 0;
+    }
     NdxPred pr = Compile(node, indexFT[f], fieldSize[f]);
-    long bit = 0, count = 0;
-    for (long item; (item = FindBit(array, indexItems, &bit)) >= 0;) {
+    return m.Filter([&](unsigned long item) -> int {
         if (Poll()) return -1;
         uint64_t pos = (static_cast<uint64_t>(item) + static_cast<uint64_t>(blockSize)) *
                        static_cast<uint64_t>(recordSize);
-        if (ZabISAM_ReadRecord(table_, pos, rec_.data()) == ZABISAM_OKAY && test(pr, rec_.data()))
-            ++count;
-        else
-            SetBit(array, static_cast<unsigned long>(item), RESET_BIT);
-    }
-    return count;
+        return ZabISAM_ReadRecord(table_, pos, rec_.data()) == ZABISAM_OKAY && test(pr, rec_.data()) ? 1 : 0;
+    });
 }
 
 long Ndx::evaluate(const SQLExpr* e, int depth) {
-    LUArray out = Arr(depth);
+    NdxMarks* out = Arr(depth);
     if (out == nullptr) return -9;
     if (Poll()) return -1;
     switch (e->kind) {
         case SQLExpr::Kind::Term:
-            return indexLookup(out, *e->term);
+            return indexLookup(*out, *e->term);
         case SQLExpr::Kind::Not: {
             long c = evaluate(e->kids[0].get(), depth);
             if (c < 0) return c;
-            Invert(out);
-            TrimLUArray(out, indexItems, g_lu.rows, g_lu.cells);
+            out->Invert();
             return static_cast<long>(indexItems) - c;
         }
         case SQLExpr::Kind::Or: {
@@ -659,8 +852,8 @@ long Ndx::evaluate(const SQLExpr* e, int depth) {
                 long c2 = evaluate(e->kids[k].get(), depth + 1);
                 if (c2 < 0) return c2;
                 out = Arr(depth);
-                MergeLUArray(out, Arr(depth + 1), g_lu.rows, g_lu.cells, OR_BIT);
-                c = static_cast<long>(CountLUArray(out, g_lu.rows, g_lu.cells));
+                out->Or(*Arr(depth + 1));
+                c = static_cast<long>(out->Count());
             }
             return c;
         }
@@ -672,16 +865,18 @@ long Ndx::evaluate(const SQLExpr* e, int depth) {
             for (size_t k = 1; k < order.size() && c > 0; ++k) {
                 const SQLExpr* kid = order[k];
                 out = Arr(depth);
+                // Few candidates are cheaper to test by their records than a key walk; segment and
+                // pattern terms are tested so whenever the candidates are not most of the table.
                 if (kid->kind == SQLExpr::Kind::Term &&
                     (c <= kFilterMax || kid->term->ndxType() != SQL_NDX_INDEX) && c <= kFilterMax * 64) {
-                    c = filterLookup(out, *kid->term);
+                    c = filterLookup(*out, *kid->term);
                     continue;
                 }
                 long c2 = evaluate(kid, depth + 1);
                 if (c2 < 0) return c2;
                 out = Arr(depth);
-                MergeLUArray(out, Arr(depth + 1), g_lu.rows, g_lu.cells, AND_BIT);
-                c = static_cast<long>(CountLUArray(out, g_lu.rows, g_lu.cells));
+                out->And(*Arr(depth + 1));
+                c = static_cast<long>(out->Count());
             }
             return c;
         }
@@ -694,30 +889,28 @@ int Ndx::getHit(const SQLExpr* expr, ZabDoc* doc, int firstHit) {
     if (firstHit) itemLU = 0;
     if (indexItems == 0 || table_ == nullptr) return 0;
     if (ZabDBP_LUEnsure(indexItems) != 0) return -9;
-    LUArray table = Arr(0);
+    NdxMarks* table = Arr(0);
     if (table == nullptr) return -9;
     if (expr == nullptr) {
-        ClearLUArray(table, g_lu.rows, g_lu.cells, 1);
-        TrimLUArray(table, indexItems, g_lu.rows, g_lu.cells);
+        table->Reset(indexItems);
+        table->Ones();
     } else {
         long c = evaluate(expr, 0);
         if (c < 0) return static_cast<int>(c);
-        if (c == 0) return 0;
+        if (c == 0) {
+            itemLU = -1;
+            return 0;
+        }
     }
     if (LocalCancel) return -1;
     return getNextHit(doc);
 }
 
 int Ndx::getNextHit(ZabDoc* doc) {
-    if (indexItems == 0 || table_ == nullptr || g_lu.arrays.empty()) return 0;
-    if (itemLU < 0) return 0;
-    long item = FindBit(g_lu.arrays[0], indexItems, &itemLU);
-    if (item < 0) {
-        itemLU = -1;  // the table is done; FindBit's reset to 0 must not start it over
-        return 0;
-    }
-    if (!getDoc(static_cast<unsigned long>(item), doc)) {
-        itemLU = -1;
+    if (indexItems == 0 || table_ == nullptr || g_lu.marks.empty()) return 0;
+    long item = g_lu.marks[0]->Next(&itemLU);
+    if (item < 0 || !getDoc(static_cast<unsigned long>(item), doc)) {
+        itemLU = -1;  // the table is done (a record that cannot be read ends it)
         return 0;
     }
     return 1;

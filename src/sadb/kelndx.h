@@ -27,6 +27,8 @@ enum NDXRC {
 
 // A predicate compiled against one table: the key range (or key list, or pattern) it accepts.
 struct NdxPred;
+// The rows a predicate marks.
+struct NdxMarks;
 
 class Ndx {
   public:
@@ -66,10 +68,10 @@ class Ndx {
     Ndx(const ZabApplGroup* ag, const char* tableName);
 
     long evaluate(const SQLExpr* e, int depth);
-    long indexLookup(LUArray array, const SQLNode& node);
-    long equalsLookup(LUArray array, int field, const unsigned char* key, unsigned char* buffer, int notOp);
-    long filterLookup(LUArray array, const SQLNode& node);
-    long walk(LUArray array, const NdxPred& pr);
+    long indexLookup(NdxMarks& marks, const SQLNode& node);
+    long equalsLookup(NdxMarks& marks, int field, const unsigned char* key, unsigned char* buffer, int notOp);
+    long filterLookup(NdxMarks& marks, const SQLNode& node);
+    long walk(NdxMarks& marks, const NdxPred& pr);
     bool test(const NdxPred& pr, const unsigned char* record) const;
 
     ZabISAMTable* table_ = nullptr;

@@ -72,9 +72,9 @@ class Search : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(db.started);
-        rows = MakeRows(3000);
+        rows = MakeRows(12000);
         Docs t1a(g), t1b(g), t2(g);
-        for (const Row& r : rows) AddRow(r.seg == 2 ? t2 : (r.id <= 1000 ? t1a : t1b), r);
+        for (const Row& r : rows) AddRow(r.seg == 2 ? t2 : (r.id <= 4000 ? t1a : t1b), r);
         Load("T1", t1a);
         Load("T1", t1b);
         Load("T2", t2);
