@@ -187,8 +187,10 @@ ZabCS Generate(ZabApplGroup* ag, ZabSegment* seg, ZabDocList* list, ZabDocArray*
     if (!lock.held()) return ZABCS_FAILED;
 
     long n;
-    if (!ParseCount(ZabDBP_GetValue(section, "SEGMENT", prof.c_str(), "1"), &n) || n == 0)
-        return ZABCS_FAILED;
+    // SEGMENT names the files; a table registered without it uses its INDEX_FILE number.
+    std::string number = ZabDBP_GetValue(section, "SEGMENT", prof.c_str());
+    if (number.empty()) number = ZabDBP_GetValue(section, "INDEX_FILE", prof.c_str(), "1");
+    if (!ParseCount(number, &n) || n == 0) return ZABCS_FAILED;
     std::string dataPath, indexPath;
     ZabDBP_TablePaths(ag, n, &dataPath, &indexPath);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelcsdoc.h"
+#include "../../src/sadb/kelndx.h"
 #include "keldbdoc_testutil.h"
 
 namespace {
@@ -324,6 +325,54 @@ TEST_F(Search, ACancelStopsTheSearch) {
     ZabDB_Term(db.srvr.get(), ZABCS_OKAY);
     db.srvr->msg_hndlr = nullptr;
     ZabCS_DocFree(&g.ag, doc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Search, AnOpenTableKnowsItsLayoutAndRanges) {
+    NDXRC code = NDX_FAILED;
+    std::unique_ptr<Ndx> n(buildNdx(&g.ag, "T2", code));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(code, NDX_OKAY);
+    EXPECT_EQ(n->items(), 4800u);
+    EXPECT_EQ(n->version(), 4);
+    EXPECT_EQ(n->segmentField, 0);
+    EXPECT_EQ(n->recordSize, 42 + 2 + 10 + 4 + 8 + 8 + 8);
+    EXPECT_EQ(n->indexFT[5], CHARFIELD);
+    EXPECT_EQ(n->indexFT[4], BIGFIELD);
+    // The ranges: the smallest and largest values of the table's rows.
+    int16_t dmin = INT16_MAX, dmax = INT16_MIN;
+    for (const Row& r : rows)
+        if (r.seg == 2) dmin = std::min(dmin, r.dt), dmax = std::max(dmax, r.dt);
+    EXPECT_EQ(n->fieldRange[0][0].numField, dmin);
+    EXPECT_EQ(n->fieldRange[0][1].numField, dmax);
+    EXPECT_STREQ(n->fieldRange[5][0].charField, "");
+    EXPECT_STREQ(n->fieldRange[5][1].charField, "smith");
+
+    struct Case {
+        const char* term;
+        short out;
+    } cases[] = {{"DT = 18999", 1},      {"DT = 19010", 0},          {"DT < 19000", 1},
+                 {"DT <= 19000", 0},     {"DT > 19030", 1},          {"DT NOT BETWEEN 1 AND 2", 0},
+                 {"NAME > 'zzz'", 1},    {"NAME LIKE 'zz%'", 1},     {"NAME LIKE '%zz'", 0},
+                 {"DT IN ( 1 , 2 )", 0}, {"NAME NOT LIKE 'zz%'", 0}, {"DT BETWEEN 19031 AND 19040", 1}};
+    for (const Case& c : cases) {
+        std::string t = c.term;
+        char* p = t.data();
+        SQLTypes lOp = SQL_UNK;
+        std::unique_ptr<SQLNode> node(buildSQLNode(p, lOp, n->indexFT, n->fieldNames));
+        ASSERT_NE(node, nullptr) << c.term;
+        EXPECT_EQ(node->outOfRange(n.get()), c.out) << c.term;
+    }
+
+    // A listed table with no index file yet opens as empty; an unknown version does not open.
+    EXPECT_NE(std::unique_ptr<Ndx>(buildNdx(&g.ag, "E", code)), nullptr);
+    EXPECT_EQ(code, NDX_OKAY);
+    ASSERT_EQ(CheckWritePrivateProfileString("T2", "VERSION", "", db.Seg("AAA").c_str()), 0);
+    EXPECT_EQ(buildNdx(&g.ag, "T2", code), nullptr);
+    EXPECT_EQ(code, NDX_VERSION);
 }
 
 }  // namespace
