@@ -323,4 +323,110 @@ int ZabOS_UCScharncmp(const ZabUniCode* str1, const ZabUniCode* str2, size_t len
  * characters of the text are written escaped, so a traced value cannot start a line of its own. */
 void log_message(CONFIG* pConfig, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+/* ---- Locked cache store (kelwww_cache.cpp) ---- */
+
+/* Clean-up classes of the cache files, removed in this order; UNKNOWN (the lock file, any other
+ * extension) is never removed. */
+typedef enum _CacheFileType {
+    CACHE_FILE_TYPE_DOC = 0,    /* ".doc", ".idoc", ".asc", ".idx" */
+    CACHE_FILE_TYPE_RES = 1,    /* ".res" */
+    CACHE_FILE_TYPE_FOLDER = 2, /* ".fld" */
+    CACHE_FILE_TYPE_LOGON = 3,  /* ".srv", ".fnm" */
+    CACHE_FILE_TYPE_UNKNOWN = 4
+} CacheFileType;
+
+/* One entry of the clean-up list. */
+typedef struct CACHE_FILE_ENTRY {
+    int64_t atime;      /* access time, seconds: set by every read of the store */
+    int64_t atime_nsec; /* its nanoseconds */
+    uint64_t size;      /* file size in bytes */
+    char* path;         /* "<cache dir>/<name>"; owned (free()) */
+    CacheFileType type;
+} CACHE_FILE_ENTRY;
+
+/* Wait for and release CONFIG.thread_mutex; ThreadLock is false when there is none. */
+bool ThreadLock(CONFIG* pConfig);
+void ThreadUnlock(CONFIG* pConfig);
+/* Opens szCgiLockFile (created 0600) and waits for an exclusive record lock on it; the descriptor
+ * stays in pSession->process_lock until ProcessUnlock releases the lock and closes it. Take the
+ * thread mutex first: the record lock does not exclude the threads of one process. */
+bool ProcessLock(CONFIG* pConfig, SESSION* pSession);
+void ProcessUnlock(CONFIG* pConfig, SESSION* pSession);
+/* Whole-file operations under both locks. RemoveFile: true when the file was removed.
+ * WriteDataToFile: first keeps the directory within its size (CheckCacheSize), then writes a new
+ * file (mode 0600) and renames it over filename; true when the whole file was written, and a failed
+ * write leaves the old file as it was. */
+bool RemoveFile(CONFIG* pConfig, SESSION* pSession, const char* filename);
+bool WriteDataToFile(CONFIG* pConfig, SESSION* pSession, const char* filename, const void* pServerBuff,
+                     size_t length);
+/* A new heap buffer (free()) with the whole regular file and a NUL after it, or null (missing, a
+ * symbolic link, not readable, no memory, or the locks could not be had). *psize is the length, 0
+ * when nothing was read; *modTime (when not null) the modification time. Every read sets the file's
+ * access time to now, the stamp of the clean-up, and leaves its modification time ("written") as it
+ * is; bUpdateModTime asks for that refresh and is kept for the callers. */
+char* ReadDataFromFile(CONFIG* pConfig, SESSION* pSession, const char* filename, time_t* modTime,
+                       size_t* psize, bool bUpdateModTime);
+/* Runs under the locks of a write: the bytes the cache directory uses (every entry but "." and
+ * ".."); when they plus new_file_size pass ulCacheSize * iCacheMax / 100, runs the clean-up down to
+ * ulCacheSize * iCacheMin / 100 (or by new_file_size when already below that). */
+uint64_t CheckCacheSize(CONFIG* pConfig, uint64_t new_file_size);
+/* Removes files of the cache directory, least recently read first, class by class (documents,
+ * resources, folders, logons), until bytes_to_remove are freed; new files left by a write that died
+ * go first. 0; 3 when memory for the list ran out (nothing else removed). Called with both locks
+ * held. */
+int CleanupCache(CONFIG* pConfig, uint64_t bytes_to_remove);
+/* qsort order of two CACHE_FILE_ENTRY by access time: -1 earlier, 1 later, 0 equal. */
+int file_cmp(const void* p1, const void* p2);
+
+/* ---- Session state and cache file names, document cache (kelwww_state.cpp) ---- */
+
+struct CsvHit;
+
+/* The file names of the cache directory, written into filename (KELWWW_PATH_SIZE bytes). Every
+ * part from the request or the server is escaped (letters, digits and '.' stay; '/' and '_' become
+ * %XX); a name over 255 bytes becomes the hex SHA-256 of its base plus the extension. False, with
+ * nothing written, when filename is null, szServer is empty, the path does not fit, for all but the
+ * resource name when szUser is empty, for the folder when szFolder is empty, and for documents
+ * when docid is null. Documents, e-mail indexes and open-document images are named per user;
+ * resources are shared.
+ *   .srv  <server><port>_<user>            .fnm  <server><port>_<user>
+ *   .fld  <server><port>_<user>_<folder>   .<ext> <server><port>_<user>_<docid>
+ *   .idx  <server><port>_<user>_<docid>    .res  <server><port>_<agid>-<rid> */
+bool Util_GetServerFilename(CONFIG* pConfig, SESSION* pSession, char* filename);
+bool Util_GetFoldernamesFilename(CONFIG* pConfig, SESSION* pSession, char* filename);
+bool Util_GetFolderFilename(CONFIG* pConfig, SESSION* pSession, char* filename);
+/* ext: "doc", "asc" or "idoc" (with a document name as docid). */
+bool Util_GetDocCacheFilename(CONFIG* pConfig, SESSION* pSession, const char* docid, const char* ext,
+                              char* filename);
+bool Util_GetEmailIdxCacheFilename(CONFIG* pConfig, SESSION* pSession, const char* docid, char* filename);
+bool Util_GetResCacheFilename(CONFIG* pConfig, SESSION* pSession, unsigned long agid, unsigned long rid,
+                              char* filename);
+
+/* Document cache; nothing is written or read unless bDocCaching is set. The save keeps the document
+ * data in the .doc file (.asc with bAscii) and the resource data under the hit's application group
+ * and resource ids (a hit without a resource id keeps none). */
+void CS_SaveCacheFiles(CONFIG* pConfig, SESSION* pSession, const char* docid, CsvHit* pCsvHit,
+                       const char* pDocData, uint32_t DocDataSize, const char* pResData,
+                       uint32_t ResourceDataSize);
+/* Fills the compression letters of the hit, then reads the resource file (when the hit has a
+ * resource id, ppRes is given and bAscii is not set) and the document file into new heap buffers
+ * (free()); a size is 0 when its file is missing. True when at least one file was found. */
+bool CS_RestoreCacheFiles(CONFIG* pConfig, SESSION* pSession, const char* docid, CsvServer* pCsvServer,
+                          CsvHit* pCsvHit, char** ppDoc, uint32_t* pDataSize, char* pDocComp, char** ppRes,
+                          uint32_t* pResSize, char* pResComp);
+/* The e-mail index data of a document: saved when given; the restore is true when found. */
+void CS_SaveEmailIndexes(CONFIG* pConfig, SESSION* pSession, const char* docid, const char* pIdxData,
+                         uint32_t DataSize);
+bool CS_RestoreEmailIndexes(CONFIG* pConfig, SESSION* pSession, const char* docid, char** ppEmailIndexes,
+                            unsigned long* pulSize);
+/* Removes the .srv file, then (when that worked) the .fnm file, then (when that worked and szFolder
+ * is set) the .fld file; true when all that it tried were removed. Cached documents stay. */
+bool CS_RemoveCacheFiles(CONFIG* pConfig, SESSION* pSession);
+
+/* Hit queries of the client services that the document cache asks. */
+extern "C" void CsvGetApplGroupAndApplIds(CsvHit* pCsvHit, unsigned long* pApplGroupId, unsigned long* pApplId);
+extern "C" void CsvGetRidForHit(CsvHit* pCsvHit, unsigned long* pRid);
+extern "C" void CsvGetCompressionTypesForHit(CsvServer* pCsvServer, CsvHit* pCsvHit, char* pResComp,
+                                             char* pDocComp);
+
 #endif
