@@ -6,6 +6,7 @@
 
 #include "../../src/sadb/kelisam.h"
 #include "kelbytes.h"
+#include "kelcsdoc.h"
 #include "keldbdoc_testutil.h"
 
 namespace {
@@ -241,6 +242,16 @@ TEST(DocLoad, RefusesWhatCannotBeStored) {
     docs.Add(1, {std::string(300, 'q')}, {0});
     ZabSegment seg = Segment("W1");
     EXPECT_EQ(ZabDB_DocLoad(db.srvr.get(), &wide.ag, &seg, docs.List(), nullptr, 0, 1, &rows), ZABCS_OKAY);
+    // The widest text is found again by its whole value and by a pattern.
+    ZabSegmentList list{1, 1, &seg};
+    std::string eq = "S255 = '" + std::string(255, 'q') + "'";
+    for (const std::string& where : {eq, std::string("S255 LIKE '%q'"), std::string("S255 NOT LIKE 'x%'")}) {
+        ZabDoc* doc = nullptr;
+        ASSERT_EQ(ZabDB_DocQuery(db.srvr.get(), &wide.ag, &list, where.c_str(), &doc), ZABCS_OKAY) << where;
+        EXPECT_EQ(std::string(doc->flds[0].str), std::string(255, 'q'));
+        EXPECT_EQ(ZabDB_DocQueryNext(db.srvr.get(), &wide.ag, &doc), ZABCS_NOT_EXIST);
+        ZabCS_DocFree(&wide.ag, doc);
+    }
 }
 
 TEST(DocLoad, FieldSizesAndTheStubs) {
