@@ -42,13 +42,6 @@ struct TableHolder {
     }
 };
 
-void SleepFor(const char* var) {
-    if (const char* s = std::getenv(var); s != nullptr && *s != '\0') {
-        long secs = std::strtol(s, nullptr, 10);
-        if (secs > 0) ZabOS_Sleep(static_cast<unsigned int>(secs));
-    }
-}
-
 bool ParseCount(const std::string& text, long* out) {
     ZabIdLong v;
     if (!ZabDBP_ParseId(text, &v) || v < 0) return false;
@@ -175,7 +168,7 @@ class DocSource {
 // commit and put back when the commit fails, so the count and the records never disagree.
 ZabCS Generate(ZabApplGroup* ag, ZabSegment* seg, ZabDocList* list, ZabDocArray* array, uint32_t begin,
                uint32_t num, uint32_t* rows_loaded, bool countRows) {
-    SleepFor("KEL_SLEEP_BT");
+    ZabDBP_SleepFor("KEL_SLEEP_BT");
     umask(007);
     *rows_loaded = 0;
     if (list == nullptr && array == nullptr) return ZABCS_OKAY;

@@ -12,13 +12,6 @@
 
 namespace {
 
-void SleepFor(const char* var) {
-    if (const char* s = std::getenv(var); s != nullptr && *s != '\0') {
-        long secs = std::strtol(s, nullptr, 10);
-        if (secs > 0) ZabOS_Sleep(static_cast<unsigned int>(secs));
-    }
-}
-
 void EndQuery(NdxQuery& q) {
     q.segs.clear();
     q.cnt = 0;
@@ -93,7 +86,7 @@ ZabCS ZabDB_DocQuery(ZabServer* /*srvr*/, ZabApplGroup* ag, ZabSegmentList* segs
                      ZabDoc** doc) {
     NdxQuery& q = ZabDBP_NdxQuery();
     EndQuery(q);
-    SleepFor("KEL_SLEEP_DOC");
+    ZabDBP_SleepFor("KEL_SLEEP_DOC");
     if (ag == nullptr || doc == nullptr || ag->flds_num > SQL_MAX_FIELDS ||
         (ag->flds_num > 0 && ag->flds == nullptr))
         return ZABCS_FAILED;

@@ -291,13 +291,6 @@ bool Poll() {
     return LocalCancel != 0;
 }
 
-void SleepFor(const char* var) {
-    if (const char* s = std::getenv(var); s != nullptr && *s != '\0') {
-        long secs = std::strtol(s, nullptr, 10);
-        if (secs > 0) ZabOS_Sleep(static_cast<unsigned int>(secs));
-    }
-}
-
 bool ParseLong(const std::string& text, long* out) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -523,6 +516,13 @@ bool Precedes(const SQLExpr* a, const SQLExpr* b) {
 }  // namespace
 
 // ---- Names and paths ----
+
+void ZabDBP_SleepFor(const char* var) {
+    if (const char* s = std::getenv(var); s != nullptr && *s != '\0') {
+        long secs = std::strtol(s, nullptr, 10);
+        if (secs > 0) ZabOS_Sleep(static_cast<unsigned int>(secs));
+    }
+}
 
 std::string ZabDBP_SegProfile(const ZabApplGroup* ag) {
     if (ag == nullptr || indexDir.empty()) return "";
@@ -885,7 +885,7 @@ long Ndx::evaluate(const SQLExpr* e, int depth) {
 }
 
 int Ndx::getHit(const SQLExpr* expr, ZabDoc* doc, int firstHit) {
-    SleepFor("KEL_SLEEP_NDX");
+    ZabDBP_SleepFor("KEL_SLEEP_NDX");
     if (firstHit) itemLU = 0;
     if (indexItems == 0 || table_ == nullptr) return 0;
     if (ZabDBP_LUEnsure(indexItems) != 0) return -9;

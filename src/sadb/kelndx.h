@@ -86,6 +86,8 @@ Ndx* buildNdx(const ZabApplGroup* ag, const char* tableName, NDXRC& code);
 
 // ---- Shared by the load and the search ----
 
+// Sleeps the seconds the environment variable var names, when set (a test aid).
+void ZabDBP_SleepFor(const char* var);
 // <root>index/<agid_name>.seg, or "" when the paths are not built or agid_name cannot name a file.
 std::string ZabDBP_SegProfile(const ZabApplGroup* ag);
 // True when a table name can be a profile section: non-empty, no brackets, '|', CR or LF.
