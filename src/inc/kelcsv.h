@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "kelcs.h"
 #include "keliconv.h"
 
 #ifdef __cplusplus
@@ -275,6 +276,396 @@ typedef enum ACTIVITY {
 
 /* Number of activities (0 to ACTIVITY_COUNT - 1). */
 #define ACTIVITY_COUNT 50
+
+/* ======== Sessions ======== */
+
+/* Public handle of a session. The private session record begins with this handle, so the two are
+ * one allocation; Reserved points at that record. */
+typedef struct CsvServer {
+    void* pUserData; /* the caller's; null at logon */
+    void* Reserved;  /* the private session record */
+} CsvServer;
+
+/* How a session reaches its server when a host name is given. */
+typedef unsigned char CsvConnect;
+#define CSV_CONNECT_LOCAL 'L' /* the local server in this process */
+#define CSV_CONNECT_TCPIP 'T'
+#define CSV_CONNECT_SECOND 'S' /* the second network transport */
+
+/* Operating system of a server; the values shared with the request layer have its numbers. */
+typedef uint32_t CsvOS;
+#define CSV_OS_UNKNOWN 0u
+#define CSV_OS_LINUX 18u
+
+/* Client user-type bits of CsvUserInfo.UserType. */
+typedef uint16_t CsvUserType;
+
+/* The caller's view of the logged-on user: pointers into the session's user record. */
+typedef struct CsvUserInfo {
+    char* pUserID;
+    char* pPassword;
+    char* pDesc;
+    char* pAccountInfo;
+    char* pName;
+    char* pCompany;
+    char* pTitle;
+    char* pDept;
+    char* pBuilding;
+    char* pRoom;
+    char* pAddressLine1;
+    char* pAddressLine2;
+    char* pAddressLine3;
+    char* pAddressLine4;
+    char* pTelephoneNumber;
+    char* pFaxNumber;
+    char* pFaxCoverPage;
+    char* pDefaultPrinter; /* null */
+    CsvUserType UserType;
+    uint32_t uid;
+    CsvDateType Time_Out; /* 0 */
+} CsvUserInfo;
+
+/* Optional server features asked with CsvServerSupport. */
+typedef enum CsvServerSupportTypes {
+    CSV_SERVER_SUPPORT_PRIVATE_NOTES = 0,
+    CSV_SERVER_SUPPORT_EXTERNAL_NOTES = 1,
+    CSV_SERVER_SUPPORT_PRINT_HITLIST = 2,
+    CSV_SERVER_SUPPORT_SRVR_PRT_SEL = 3,
+    CSV_SERVER_SUPPORT_GROUP_ANNOTATIONS = 4,
+    CSV_SERVER_SUPPORT_DATABASE_HEST = 5,
+    CSV_SERVER_SUPPORT_DATABASE_MSSQL = 6,
+    CSV_SERVER_SUPPORT_DATABASE_ORACLE = 7,
+    CSV_SERVER_SUPPORT_IMAGE_ANNOTATIONS = 8,
+    CSV_SERVER_SUPPORT_BIGINT = 9
+} CsvServerSupportTypes;
+
+/* ======== Folders, criteria, hits ======== */
+
+typedef uint32_t CsvOp; /* search operator bits */
+#define CSV_OP_EQUAL 0x1u
+#define CSV_OP_NOT_EQUAL 0x2u
+#define CSV_OP_LESS_THAN 0x4u
+#define CSV_OP_LESS_THAN_EQUAL 0x8u
+#define CSV_OP_GRTR_THAN 0x10u
+#define CSV_OP_GRTR_THAN_EQUAL 0x20u
+#define CSV_OP_IN 0x40u
+#define CSV_OP_NOT_IN 0x80u
+#define CSV_OP_LIKE 0x100u
+#define CSV_OP_NOT_LIKE 0x200u
+#define CSV_OP_BETWEEN 0x400u
+#define CSV_OP_NOT_BETWEEN 0x800u
+
+/* Criterion kind: N ordinary, A note text, T text search, C choice list, Z note colour, S segment. */
+typedef unsigned char CsvCritType;
+
+#define CSV_MAX_CRITS 32
+
+/* A date-range segment of a folder's application groups. */
+typedef struct CsvSegment {
+    void* Reserved; /* the private segment record */
+} CsvSegment;
+
+typedef struct CsvHitSort {
+    CsvNum CritNum;
+    CsvBool Ascending;
+} CsvHitSort;
+
+typedef struct CsvMonoFont {
+    CsvNum TitleStart;
+    CsvNum ValueStartOrEnd;
+} CsvMonoFont;
+
+typedef struct CsvPropFont {
+    CsvBool DigitsOnly;
+    CsvBool DigitsAndDecPointOnly;
+} CsvPropFont;
+
+/* One criterion of an open folder; the caller writes the search input before a search. */
+typedef struct CsvCrit {
+    CsvCritType Type;
+    CsvNum NumPermittedSearchOperators;
+    CsvOp PermittedSearchOperators;
+    CsvOp DefSearchOperator;
+    CsvBool FixedDefault;
+    CsvBool RightAlignedValue;
+    CsvNum MaxEntryChars; /* 0: cannot be searched */
+    CsvNum MaxDisplayChars;
+    CsvMonoFont MonoFont;
+    CsvPropFont PropFont;
+    CsvNum NumChoices;
+    char** ppChoices; /* texts of the folder definition */
+    CsvNum NumSegments;
+    CsvSegment* pSegments; /* newest first */
+    CsvOp SearchOperator;
+    char* pSearchValue[2];
+    CsvSegment* pSearchSegment; /* null: all segments */
+    void* pUserData;
+    void* Reserved; /* always null */
+} CsvCrit;
+
+/* Criteria model of an open folder. */
+typedef struct CsvFolder {
+    CsvNum NumCrit;
+    CsvCrit Crit[CSV_MAX_CRITS];
+    CsvNum NumQueryCrit;
+    CsvNum QueryOrder[CSV_MAX_CRITS];
+    CsvNum NumDisplayCrit;
+    CsvNum DisplayOrder[CSV_MAX_CRITS];
+    CsvNum NumSortCrit;
+    CsvHitSort SortOrder[CSV_MAX_CRITS];
+    void* pUserData;
+    void* Reserved; /* the folder node */
+} CsvFolder;
+
+/* One row of the folder-name list. */
+typedef struct CsvFolderName {
+    char* pName;
+    char* pDesc;
+    CsvBool Secondary;
+} CsvFolderName;
+
+/* A hit; its private record lives in the bytes behind its document record. */
+typedef struct CsvHit {
+    void* pUserData;
+    void* Reserved;
+    long ReservedLong;
+} CsvHit;
+
+/* ======== Documents, resources, notes, storage sets ======== */
+
+typedef unsigned char CsvDocType; /* A B C E F G L M N O P S T U X */
+
+/* One field column of line data. */
+typedef struct CsvLDField {
+    CsvBool MapsToCrit;
+    CsvNum CritNum;
+    CsvNum StartCol; /* 1-based, inclusive */
+    CsvNum EndCol;
+    char Desc[21];
+} CsvLDField;
+
+#define CSV_MAX_LD_FIELDS 30
+
+/* A logical view of a document. */
+typedef struct CsvLogView {
+    char Name[61];
+    CsvBool Public;
+    CsvNum Zoom; /* percent */
+    CsvNum ImageIntensity;
+    unsigned char ImageColor;
+    unsigned char BackgroundColor;
+    unsigned char Overstrike; /* S separate lines, M merge, F full */
+    CsvBool LockHeaderRows;
+    CsvNum NumLockedFields;
+    CsvNum NumLDFieldDisplayOrders;
+    CsvNum LDFieldDisplayOrders[CSV_MAX_LD_FIELDS]; /* 1-based numbers into pLDFields */
+} CsvLogView;
+
+/* A resource group of the process-wide cache. */
+typedef struct CsvResGrp {
+    void* pUserData;
+    void* Reserved;
+} CsvResGrp;
+
+/* An open document; only pUserData is the caller's. */
+typedef struct CsvDoc {
+    CsvBool RequiresResGrp;
+    CsvResGrp* pResGrp;
+    CsvDocType Type;
+    unsigned char ViewerType;
+    CsvNum NumSegments;
+    CsvNum NumPagesInSegment;
+    CsvNum NumPagesInLastSegment;
+    unsigned char Rotation; /* '0', '9', '1', '2' */
+    unsigned char PrMode;   /* '1', '2', 'N' */
+    char PrintOptions[101];
+    float PaperWidth;
+    float PaperLength;
+    unsigned char RecordFormat; /* 'F', 'V', 'S' */
+    CsvNum RecordLen;
+    char RecordDelimiter[17];
+    unsigned char CarriageControl; /* 'A', 'N', 'M' */
+    CsvBool TrcPresent;
+    CsvNum Codepage;
+    CsvNum PageBreakLinecount;
+    CsvNum AfpToLineCharsPerInch;
+    CsvNum AfpToLineLinesPerInch;
+    unsigned char DefPagesToPrint; /* 'C', 'A', 'S' */
+    CsvNum NumPageHeaderRows;
+    CsvNum NumFieldHeaderRows;
+    CsvNum HeaderValidationRow;
+    CsvNum HeaderValidationCol;
+    char HeaderValidationValue[9];
+    CsvNum NumLDFields;
+    CsvLDField* pLDFields;
+    CsvBool DoInitialFindIfAutoview;
+    CsvBool PageIdentifiersAreValid;
+    CsvLogView LogView;
+    char* pLogViewClassName;
+    char* pFixedViewBufferForAscii; /* owned by the document, or null */
+    void* pUserData;
+    void* Reserved; /* the private document record */
+} CsvDoc;
+
+/* One value of a document attribute. */
+typedef struct CsvDocAttributeValue {
+    char* pValue;
+    CsvNum PageNumber;
+    CsvNum Level;
+} CsvDocAttributeValue;
+
+/* A note of an open document. */
+typedef struct CsvNote {
+    unsigned char Type; /* 'T' note, 'C' comment */
+    CsvBool Public;
+    CsvBool OkToCopy;
+    CsvBool Deleted;
+    CsvNum PageNumber;
+    CsvNum OffsetX;
+    CsvNum OffsetY;
+    unsigned char Color;
+    CsvNum NoteNumber;
+    char UserID[21];
+    char DateTime[101]; /* in the notes date-time format */
+    char* pGroupName;
+    char* pText;
+    char* pData;
+    CsvNum DataLen;
+    void* pUserData;
+    void* Reserved;
+} CsvNote;
+
+typedef struct CsvStorageSet {
+    char* pName;
+    void* Reserved;
+} CsvStorageSet;
+
+/* ======== Printers ======== */
+
+typedef unsigned char CsvPrinterType; /* 'P', 'I' printers, 'F' fax */
+
+typedef struct CsvPrinter {
+    char* pName;
+    CsvPrinterType Type;
+    void* pUserData;
+    void* Reserved;
+} CsvPrinter;
+
+typedef struct CsvPrtOpt {
+    char* pName;
+    unsigned char Type; /* 'F' or 'P' */
+    CsvBool Public;
+    char FaxReceiverName[51];
+    char FaxReceiverCompany[51];
+    char FaxReceiverFaxNumber[33];
+    char FaxSenderName[51];
+    char FaxSenderCompany[51];
+    char FaxSenderTelNumber[33];
+    char FaxSenderFaxNumber[33];
+    char FaxSenderCoverPage[9];
+    void* Reserved;
+} CsvPrtOpt;
+
+/* ======== Callbacks and exits ======== */
+
+/* Data of a fetch, block by block; FALSE stops it. */
+typedef CsvBool (*CsvDataCB)(CsvFolder* pCsvFolder, char* pData, long Len);
+/* Called while a request waits, so that a caller can pump its own events. */
+typedef void (*CsvYieldCB)(void);
+/* One call per hit of a search; FALSE ends the search. */
+typedef CsvBool (*CsvSearchFolderCB)(CsvFolder* pCsvFolder, CsvHit* pCsvHit, long NumTotalHits,
+                                     long NumAppendedHits, long HitNum);
+/* Volume prompt of a local server (the request layer's local message hook). */
+typedef ZabLocalMessageHandle CsvLocalMessageFunction;
+
+/* Destruct exits: called with the record being released. */
+typedef void (*CsvFolderDestructExit)(CsvFolder*);
+typedef void (*CsvHitDestructExit)(CsvHit*);
+typedef void (*CsvDocDestructExit)(CsvDoc*);
+typedef void (*CsvResGrpDestructExit)(CsvResGrp*);
+typedef void (*CsvNoteDestructExit)(CsvNote*);
+typedef void (*CsvUserDestructExit)(void*);
+typedef void (*CsvGroupDestructExit)(void*);
+typedef void (*CsvPrinterDestructExit)(CsvPrinter*);
+/* Converts a display text in place. */
+typedef void (*CsvStringConversionExit)(char* pText);
+
+/* External exits. A logon exit result from 0 to 31 other than 1 refuses the logon; the other exits
+ * take the handle it returned. */
+typedef unsigned long (*CsvLogonExit)(const char* pHost, const char* pUserID, const char* pPassword);
+typedef void (*CsvLogoffExit)(unsigned long handle);
+typedef unsigned long (*CsvExternalExit)(void);
+typedef void (*CsvCancelOperationExit)(void);
+
+/* ======== Operations ======== */
+
+/* Starts the library; TRUE when ready. Called once, before any other call. */
+CsvBool CsvInit(CsvInitInfo* pInitInfo);
+/* The converter start-up handle in use. */
+ZabIconvStartupHandle CsvGetIconvHandle(void);
+/* Logs off every session, frees the process-wide caches and ends what CsvInit started. */
+void CsvTerm(void);
+/* "2.2.1.10". */
+const char* CsvGetProductVersionString(void);
+
+/* Logs on to server pHost. pHostname null: the whole connection from the server's connection
+ * profile; else reached by Connect ('L' over pLocalDirectory, 'T', 'S') on Port (0 the default).
+ * The handle is written through ppCsvServer on OKAY and PASSWORD_CHANGE only. */
+CsvRtn CsvLogon(char* pHost, char* pHostname, char* pUserID, char* pPassword, CsvConnect Connect, CsvNum Port,
+                char* pLocalDirectory, CsvServer** ppCsvServer);
+/* The same, as the operating-system user. */
+CsvRtn CsvUnifiedLogon(char* pHost, char* pHostname, CsvConnect Connect, CsvNum Port, char* pLocalDirectory,
+                       CsvServer** ppCsvServer);
+/* Ends the session (bDisconnect TRUE: drops the connection, the logon stays alive on the server);
+ * the handle and all it owns are freed. */
+void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect);
+
+CsvBool CsvLoggedOn(CsvServer* pCsvServer);
+CsvBool CsvLoggedOnToLocalServer(CsvServer* pCsvServer);
+CsvBool CsvServerSupport(CsvServer* pCsvServer, CsvServerSupportTypes support);
+struct ZabServer* CsvGetSpecialServerInfo(CsvServer* pCsvServer);
+/* The first session to network host pHostname (case-blind) of user pUserID; null when none. */
+CsvServer* CsvGetServer(char* pHostname, char* pUserID);
+CsvOS CsvGetServerOS(CsvServer* pCsvServer);
+CsvBool CsvServerHasTimedout(CsvServer* pCsvServer);
+unsigned long CsvGetLogId(CsvServer* pCsvServer);
+/* A value outside the signed 32-bit range is ignored. */
+void CsvSetLogId(CsvServer* pCsvServer, unsigned long logid);
+
+/* Connection modes: with a handle for that session, with null for later logons. */
+void CsvSetServerDisconnectMode(CsvServer* pCsvServer, CsvBool Disconnect);
+void CsvSetServerCompressionMode(CsvServer* pCsvServer, CsvBool CompressData, CsvBool CompressMisc);
+void CsvSetServerDebugMode(CsvServer* pCsvServer, CsvBool Debug);
+void CsvSetServerSingleNodeLogin(CsvServer* pCsvServer, CsvBool snl);
+void CsvSetServerNoTimeOut(CsvServer* pCsvServer);
+
+/* Process modes. */
+void CsvSetFolderSearchDuplicateSuppressionMode(CsvBool Suppress);
+void CsvSetFolderSearchIncludeDocTypeNoneMode(CsvBool Include);
+void CsvSetOpenFolderWithApplGroupsMode(CsvBool Required);
+void CsvSetCommentsSupported(CsvBool support);
+void CsvSetLocalMessageFunction(CsvLocalMessageFunction pFunction);
+
+/* Cancels what runs on the session; callable from another thread. */
+void CsvCancelOperation(CsvServer* pCsvServer);
+
+void CsvSetFolderDestructExit(CsvFolderDestructExit pExit);
+void CsvSetHitDestructExit(CsvHitDestructExit pExit);
+void CsvSetDocDestructExit(CsvDocDestructExit pExit);
+void CsvSetResGrpDestructExit(CsvResGrpDestructExit pExit);
+void CsvSetNoteDestructExit(CsvNoteDestructExit pExit);
+void CsvSetUserDestructExit(CsvUserDestructExit pExit);
+void CsvSetGroupDestructExit(CsvGroupDestructExit pExit);
+void CsvSetPrinterDestructExit(CsvPrinterDestructExit pExit);
+void CsvSetStringConversionExit(CsvStringConversionExit pExit);
+void CsvSetExternalExits(CsvLogonExit pLogonExit, CsvLogoffExit pLogoffExit,
+                         CsvExternalExit pChangePasswordExit, CsvExternalExit pOpenFolderExit,
+                         CsvExternalExit pSearchFolderExit, CsvExternalExit pCloseFolderExit,
+                         CsvExternalExit pOpenDocExit, CsvExternalExit pPrintDocExit,
+                         CsvExternalExit pRetrieveNotesExit, CsvExternalExit pSaveNoteExit,
+                         CsvExternalExit pDeleteNoteExit, CsvExternalExit pFreeNoteExit,
+                         CsvExternalExit pCloseDocExit, CsvExternalExit pFreeDocExit,
+                         CsvCancelOperationExit pCancelOperationExit);
 
 #ifdef __cplusplus
 }

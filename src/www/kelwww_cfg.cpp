@@ -23,13 +23,6 @@
 #include "kelwww.h"
 #include "kelwww_msg.h"
 
-// The client services report the product version; until they are linked into
-// the gateway this stand-in gives the same text, and their definition replaces
-// it.
-extern "C" __attribute__((weak)) const char* CsvGetProductVersionString(void) {
-    return "2.2.1.10";
-}
-
 namespace {
 
 constexpr char kIniName[] = "kelwww.ini";

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+#include <utility>
+
+#include "kelcsv.h"
 #include "kelmsgs.h"
 #include "kelwww.h"
 #include "kelwww_msg.h"
@@ -67,14 +71,65 @@ void KelWWW_Usage(const char* me) {
     exit(1);
 }
 
-// The client services are not linked into the gateway yet, so there is nothing to start: the
-// logon work fills this with the start-up record and the call of CsvInit.
-bool CS_Init(CONFIG* pConfig, SESSION* pSession) {
-    (void)pConfig;
-    (void)pSession;
-    return true;
+namespace {
+
+// Rows of the messages First, First + 1, ... (each checked by the compiler).
+template <int First, size_t... I>
+constexpr std::array<unsigned, sizeof...(I)> Rows(std::index_sequence<I...>) {
+    return {ZabMSGS_Row<First + static_cast<int>(I)>...};
 }
 
-// Stand-in for the end of the client services until they are linked into the gateway; their
-// definition replaces it. With no start-up there is nothing to end.
-extern "C" __attribute__((weak)) void CsvTerm(void) {}
+template <size_t N>
+void CopyText(char (&dst)[N], const char* src) {
+    snprintf(dst, N, "%s", src != nullptr ? src : "");
+}
+
+}  // namespace
+
+// Starts the client services with the gateway's calendar words, formats and time zone.
+bool CS_Init(CONFIG* pConfig, SESSION* pSession) {
+    (void)pSession;
+    static constexpr auto kMonths = Rows<2018>(std::make_index_sequence<12>());
+    static constexpr auto kAbrvMonths = Rows<2030>(std::make_index_sequence<12>());
+    static constexpr auto kDays = Rows<2042>(std::make_index_sequence<7>());
+    static constexpr auto kAbrvDays = Rows<2049>(std::make_index_sequence<7>());
+    CsvInitInfo info{};
+    info.GuiType = 'C';
+    info.SupportFolders = 1;
+    info.SupportNamedQueries = 0;
+    info.SupportNotes = 1;
+    info.SupportLogicalViews = 1;
+    info.SupportHitlistSortDuringSearch = 1;
+    info.SupportSecondaryLogInsts = 0;
+    info.SupportHitListLocation = 1;
+    info.Codepage = pConfig->iCodepage != 0 ? static_cast<uint32_t>(pConfig->iCodepage) : 819u;
+    for (size_t m = 0; m < 12; ++m) {
+        CopyText(info.FullMonthName[m], ZabMSGS_GetMessageText(kMonths[m]));
+        CopyText(info.AbrvMonthName[m], ZabMSGS_GetMessageText(kAbrvMonths[m]));
+    }
+    for (size_t d = 0; d < 7; ++d) {
+        CopyText(info.FullDayName[d], ZabMSGS_GetMessageText(kDays[d]));
+        CopyText(info.AbrvDayName[d], ZabMSGS_GetMessageText(kAbrvDays[d]));
+    }
+    CopyText(info.AmName, ZabMSGS_GetMessageText(ZabMSGS_Row<2204>));
+    CopyText(info.PmName, ZabMSGS_GetMessageText(ZabMSGS_Row<2205>));
+    // TZ, cut at its first ',' (the rule part names no zone).
+    const char* tz = getenv("TZ");
+    CopyText(info.TimezoneInfo, tz);
+    if (char* comma = strchr(info.TimezoneInfo, ',')) *comma = '\0';
+    CopyText(info.DefaultDateFormat, "%m/%d/%y");
+    CopyText(info.DefaultTimeFormat, "%H:%M:%S");
+    CopyText(info.DefaultDateTimeFormat, "%m/%d/%y %H:%M:%S");
+    CopyText(info.NotesDateTimeFormat, ZabMSGS_GetMessageText(ZabMSGS_Row<2056>));
+    info.CharForDecimalPoint = '.';
+    info.CharForThouSep = ',';
+    CopyText(info.CharForToday, ZabMSGS_GetMessageText(ZabMSGS_Row<2013>));
+    CopyText(info.CharForDays, ZabMSGS_GetMessageText(ZabMSGS_Row<2014>));
+    CopyText(info.CharForMonths, ZabMSGS_GetMessageText(ZabMSGS_Row<2015>));
+    CopyText(info.CharForYears, ZabMSGS_GetMessageText(ZabMSGS_Row<2016>));
+    CopyText(info.CharForLatest, ZabMSGS_GetMessageText(ZabMSGS_Row<2017>));
+    info.pLocaleData = pConfig->szLocaleDir;
+    info.pIconvStartupHandle = pWWWIconvStartupHandle;
+    info.pInstallBinPath = pConfig->szInstallDir;
+    return CsvInit(&info) == TRUE;
+}

@@ -1,0 +1,346 @@
+/* Client services, private part: the process-wide settings and lists, the session record with the
+ * nodes it owns (folders, open folders, groups, documents, notes, user views, storage sets, segments),
+ * the resource-group cache entry, and the calls the client-services sources share. C++ only. */
+#ifndef KELCSVP_H
+#define KELCSVP_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "kelcs.h"
+#include "kelcsrec.h"
+#include "kelcsv.h"
+#include "keldate.h"
+#include "keliconv.h"
+
+struct _CommonServerInternalServer;
+struct _CommonServerInternalFolder;
+struct _CommonServerInternalHit;
+struct _CommonServerInternalHitInfo;
+struct _CommonServerInternalNamedQ;
+struct _CommonServerInternalFolderPerms;
+struct _CommonServerInternalGroup;
+struct _CommonServerInternalUser;
+struct _CommonServerInternalApplGroup;
+struct _CommonServerInternalAppl;
+struct _CommonServerInternalPrinter;
+struct _CommonServerInternalPrtOpt;
+struct _CommonServerInternalPrt;
+struct ZabLargeObject;
+
+/* A flag that another thread may set while the session's own thread runs (the cancel path). */
+using CsvAtomicBool = std::atomic<CsvBool>;
+
+/* ======== Process-wide lists ======== */
+
+/* One entry per distinct server name (case-blind); entries live until CsvTerm. */
+struct _CommonServerInternalServerName {
+    char Name[255];
+    _CommonServerInternalServerName* pNext;
+};
+
+/* An entry of the resource-group cache; never removed before CsvTerm. Rid -1: a failed fetch. */
+struct _CommonServerInternalResGrp {
+    CsvResGrp UserResGrp;
+    ZabAgid Agid;
+    ZabRid Rid;
+    _CommonServerInternalServerName* pServerName;
+    ZabResHandle ResHandle;
+    _CommonServerInternalResGrp* pPrev;
+    _CommonServerInternalResGrp* pNext;
+};
+
+/* ======== Nodes of a session ======== */
+
+/* A folder the user may open, in the session's folder list (sorted by name). */
+struct _CommonServerInternalFolder {
+    ZabFolder* pZabFolder;     /* definition fetched by the first open, or null */
+    ZabFolder* pZabFolderOrig; /* the folder-list row */
+    CsvFolder* pCsvFolder;     /* criteria model, or null */
+    uint32_t ExitHandle;
+    int32_t NumHitInfos;
+    _CommonServerInternalHitInfo* pHitInfoFirst;
+    _CommonServerInternalHitInfo* pHitInfoLast;
+    int32_t NumNamedQs;
+    int32_t NumPrivateNQs;
+    int32_t NumPublicNQs;
+    _CommonServerInternalNamedQ* pNamedQFirst;
+    _CommonServerInternalNamedQ* pNamedQLast;
+    CsvBool CDROMInfoRetrieved;
+    void* pCDROMFirst;
+    CsvBool Open;
+    _CommonServerInternalServer* pServerPrimary;
+    _CommonServerInternalFolderPerms* pFolderPermsFirst;
+    _CommonServerInternalFolderPerms* pFolderPermsLast;
+    CsvBool FolderPermsRetrieved;
+    _CommonServerInternalFolder* pPrev;
+    _CommonServerInternalFolder* pNext;
+};
+
+struct _CommonServerInternalOpenFolder {
+    _CommonServerInternalFolder* pFolder;
+    _CommonServerInternalOpenFolder* pPrev;
+    _CommonServerInternalOpenFolder* pNext;
+};
+
+/* One of the user's own groups. */
+struct _CommonServerInternalClientGroup {
+    ZabGroup* pZabGroup;
+    _CommonServerInternalClientGroup* pPrev;
+    _CommonServerInternalClientGroup* pNext;
+};
+
+/* A date-range segment behind a CsvSegment. */
+struct _CommonServerInternalSegment {
+    ZabSegment* pZabSegment;
+    ZabFieldTypeQual StartDateQualifier; /* 'D' when the group has no segment date field */
+    _CommonServerInternalSegment* pPrev;
+    _CommonServerInternalSegment* pNext;
+};
+
+/* The per-user view text of one application of one application group. */
+struct _CommonServerInternalUserView {
+    ZabAppl* pAppl; /* copy of the application, id_info the user's view */
+    ZabAgid agid;
+    ZabAid aid;
+    CsvBool NewBuffer; /* the server holds no such record for the user yet */
+    char* pIdInfoView;
+    _CommonServerInternalUserView* pPrev;
+    _CommonServerInternalUserView* pNext;
+};
+
+struct _CommonServerInternalStorageSet {
+    CsvStorageSet UserStorageSet;
+    ZabStorageSet* pZabStorageSet;
+    _CommonServerInternalStorageSet* pPrev;
+    _CommonServerInternalStorageSet* pNext;
+};
+
+struct _CommonServerInternalNote;
+
+/* The notes of an open document, shared by the documents of one hit. */
+struct _CommonServerInternalNoteInfo {
+    CsvBool NotesRetrieved;
+    int32_t NumNotes;
+    _CommonServerInternalNote* pNoteFirst;
+    _CommonServerInternalNote* pNoteLast;
+};
+
+struct _CommonServerInternalDoc;
+
+struct _CommonServerInternalNote {
+    CsvNote UserNote;
+    ZabAnn* pZabAnn; /* owned */
+    void* pExitNote;
+    CsvBool Added;
+    _CommonServerInternalDoc* pDoc;
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalNote* pPrev;
+    _CommonServerInternalNote* pNext;
+};
+
+/* An open document; UserDoc first, so the public and private records share one address. */
+struct _CommonServerInternalDoc {
+    CsvDoc UserDoc;
+    _CommonServerInternalFolder* pFolder;
+    _CommonServerInternalHit* pHit; /* null once the hit is deleted */
+    int32_t Ag;
+    ZabApplGroup* pApplGroup;
+    ZabAppl* pAppl;
+    ZabDoc ADoc;
+    ZabDocHandle DocHandle;
+    ZabResHandle ResHandle;
+    ZabLargeObject* pZabLargeObject; /* shared by the open documents of one hit */
+    int32_t PageInfoNum;
+    int32_t CurrentValueNum;
+    unsigned char CurrentAttributeIndex;
+    CsvBool ConvertToLinedata;
+    CsvBool AttributesHaveBeenXlated;
+    CsvBool IgnoreDuringHitTest;
+    _CommonServerInternalNoteInfo* pNoteInfo;
+    _CommonServerInternalUserView* pUserView;
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalDoc* pPrev;
+    _CommonServerInternalDoc* pNext;
+};
+
+/* ======== The session record ======== */
+
+#define CSV_SAVED_SUBS_SIZE 1280
+
+/* One allocation with its public handle (UserServer first; UserServer.Reserved points here). Made
+ * and freed only by CsNewServerRecord and CsFreeServerRecord. */
+struct _CommonServerInternalServer {
+    CsvServer UserServer;
+    ZabServer Server;
+    ZabUser User;
+    ZabApplGroup* pCallbackApplGroup;
+    ZabApplGroup* pExitApplGroup;
+    ZabLargeObject* pCallbackZabLargeObject;
+    int32_t DataCallbackLargeObjectResult;
+    ZabIconvHandle* pXlateHandle;
+    char ServerName[257];
+    char Misc[500];
+    char HitValue[255];
+    char* pCallbackBuffer;
+    int32_t NumDocs;
+    int32_t NumFolders;
+    int32_t NumOpenFolders;
+    int32_t NumPrinters;
+    int32_t NumPrtOpts;
+    int32_t NumStorageSets;
+    int32_t NumUserViews;
+    int32_t NumSegments;
+    int32_t NumGroups;
+    int32_t NumUsers;
+    int32_t CallbackAg;
+    int32_t NumApplGroups;
+    int32_t ApplCritNum;
+    int32_t LatestCritNum;
+    uint32_t NumAppendedHits;
+    uint32_t LargeObjectHeaderLen;
+    uint32_t LargeObjectHeaderLenCaptured;
+    int32_t DocAttributesCodepage;
+    CsvBool LoggedOn;
+    CsvBool AddingNote;
+    CsvBool PrintersRetrieved;
+    CsvBool PrtOptsRetrieved;
+    CsvAtomicBool CancellableOperationInProgress;
+    CsvAtomicBool HitlistSortCancelled;
+    CsvAtomicBool HitlistSortInProgress;
+    CsvAtomicBool ExitOperationInProgress;
+    CsvAtomicBool ExitOperationCancelled;
+    CsvBool MaxHitsExceeded;
+    CsvBool AppendToHitlist;
+    CsvBool DataCallbackIsForLargeObject;
+    CsvBool DataCallbackFirstCall;
+    uint32_t DataOptions;
+    _CommonServerInternalServerName* pServerName;
+    _CommonServerInternalFolder* pFolderFirst;
+    _CommonServerInternalFolder* pFolderLast;
+    _CommonServerInternalFolder* pFolderCallback;
+    _CommonServerInternalOpenFolder* pOpenFolderFirst;
+    _CommonServerInternalOpenFolder* pOpenFolderLast;
+    _CommonServerInternalClientGroup* pClientGroupFirst;
+    _CommonServerInternalClientGroup* pClientGroupLast;
+    _CommonServerInternalClientGroup* pClientGroupCurrent;
+    _CommonServerInternalDoc* pDocFirst;
+    _CommonServerInternalDoc* pDocLast;
+    _CommonServerInternalDoc* pDocCallback;
+    _CommonServerInternalUserView* pUserViewFirst;
+    _CommonServerInternalUserView* pUserViewLast;
+    _CommonServerInternalGroup* pGroupFirst;
+    _CommonServerInternalGroup* pGroupLast;
+    _CommonServerInternalGroup* pCallbackGroup;
+    CsvBool GroupsRetrieved;
+    _CommonServerInternalUser* pUserFirst;
+    _CommonServerInternalUser* pUserLast;
+    _CommonServerInternalUser* pCallbackUser;
+    CsvBool UsersRetrieved;
+    CsvBool StorageSetsRetrieved;
+    _CommonServerInternalStorageSet* pStorageSetFirst;
+    _CommonServerInternalStorageSet* pStorageSetLast;
+    _CommonServerInternalStorageSet* pStorageSetQueriedFirst;
+    _CommonServerInternalStorageSet* pStorageSetQueriedLast;
+    _CommonServerInternalApplGroup* pApplGroupFirst;
+    _CommonServerInternalApplGroup* pApplGroupLast;
+    _CommonServerInternalApplGroup* pApplGroupCallback;
+    _CommonServerInternalAppl* pApplCallback;
+    CsvBool ApplGroupsRetrieved;
+    _CommonServerInternalPrinter* pPrinterFirst;
+    _CommonServerInternalPrinter* pPrinterLast;
+    _CommonServerInternalPrinter* pCallbackPrinter;
+    _CommonServerInternalPrtOpt* pPrtOptFirst;
+    _CommonServerInternalPrtOpt* pPrtOptLast;
+    _CommonServerInternalSegment* pSegmentFirst;
+    _CommonServerInternalSegment* pSegmentLast;
+    _CommonServerInternalHit* pHitLatestFirst;
+    _CommonServerInternalHit* pHitLatestLast;
+    void* pCDROMLast;
+    _CommonServerInternalPrt* pPrtFirst;
+    _CommonServerInternalPrt* pPrtLast;
+    _CommonServerInternalPrt* pPrtCur;
+    void* pFileCallback;
+    uint32_t ExitLogonHandle;
+    CsvUserInfo UserInfo;
+    CsvDocAttributeValue DocAttibuteValue;
+    CsvSearchFolderCB pSearchFolderCallback;
+    CsvDataCB pDataCallback;
+    void* pCsvStatusCallback;
+    void* pCsvManifestCallback;
+    CsvMsgData MsgSubs[CSV_MSG_SUBS];
+    char* pSavedSubs; /* CSV_SAVED_SUBS_SIZE bytes, from a successful logon to its logoff */
+    _CommonServerInternalServer* pPrev;
+    _CommonServerInternalServer* pNext;
+};
+
+/* The private record of a handle. */
+inline _CommonServerInternalServer* CsServerOf(CsvServer* h) {
+    return h != nullptr ? static_cast<_CommonServerInternalServer*>(h->Reserved) : nullptr;
+}
+
+/* A new zero-filled record whose handle points back at it; null when out of memory. */
+_CommonServerInternalServer* CsNewServerRecord();
+/* Frees the record itself (nothing it points at). */
+void CsFreeServerRecord(_CommonServerInternalServer* pServer);
+
+/* ======== Process-wide settings ======== */
+
+extern char TypeOfGui;
+extern CsvBool FoldersSupported, NamedQueriesSupported, AnnotationsSupported, LogicalViewsSupported,
+    HitlistSortDuringSearchSupported, HitListLocationSupported, SecondaryLogInstsSupported, CommentsSupported;
+extern uint32_t GuiCodepage;
+extern char CharacterForDecimalPoint, CharacterForThouSep;
+extern char CharacterForToday[3], CharacterForDays[3], CharacterForMonths[3], CharacterForYears[3],
+    StringForLatest[3];
+extern char NotesDateTimeFmt[61];
+extern ZabDateInfo DateInfo;
+extern char pInstallBinPath[512];
+extern CsvBool SuppressDuplicatesOnFolderSearchAppend, IncludeDocTypeNoneOnFolderSearch,
+    OpenFolderWithApplGroups;
+extern uint32_t ConnectionFlags1, ConnectionFlags2;
+extern CsvLocalMessageFunction pLocalMessageFunction;
+extern CsvYieldCB pYieldControlCallback;
+
+extern _CommonServerInternalServer *pSrvFirst, *pSrvLast;
+extern _CommonServerInternalServerName *pServerNameFirst, *pServerNameLast;
+extern _CommonServerInternalResGrp *pResGrpFirst, *pResGrpLast;
+extern int32_t NumResGrps;
+extern ZabIconvStartupHandle pIconvStartupHandle;
+extern CsvBool pIconvStartupHandleInit;
+extern void* pMutexServer;
+extern void* pMutexResGrp;
+
+/* Exit hooks, all null after CsvInit. */
+extern CsvFolderDestructExit pFolderDestructExit;
+extern CsvHitDestructExit pHitDestructExit;
+extern CsvDocDestructExit pDocDestructExit;
+extern CsvResGrpDestructExit pResGrpDestructExit;
+extern CsvNoteDestructExit pNoteDestructExit;
+extern CsvUserDestructExit pUserDestructExit;
+extern CsvGroupDestructExit pGroupDestructExit;
+extern CsvPrinterDestructExit pPrinterDestructExit;
+extern CsvStringConversionExit pStringConversionExit;
+extern CsvLogonExit pLogonExit;
+extern CsvLogoffExit pLogoffExit;
+extern CsvExternalExit pChangePasswordExit, pOpenFolderExit, pSearchFolderExit, pCloseFolderExit,
+    pOpenDocExit, pPrintDocExit, pRetrieveNotesExit, pSaveNoteExit, pDeleteNoteExit, pFreeNoteExit,
+    pCloseDocExit, pFreeDocExit;
+extern CsvCancelOperationExit pCancelOperationExit;
+
+/* ======== Shared calls ======== */
+
+/* The result of a request-layer code for the activity; points into the session record. */
+CsvRtn CsConvertReturnCode(_CommonServerInternalServer* pServer, ZabCS rc, ACTIVITY activity);
+/* The result of an external exit's refusal; pFill is the first substitution of exception 3. */
+CsvRtn CsConvertExternalExitException(_CommonServerInternalServer* pServer, unsigned long exception,
+                                      const char* pFill);
+/* Splits a time-zone text ("EST5EDT") into the zone names, hours and daylight flag of info. */
+void CsSplitTimezone(const char* text, size_t len, ZabDateInfo* info);
+/* Installed as the server's message handler while a caller's yield callback is in use. */
+int CsYieldControlCallback(void);
+/* TRUE when the record is in the session list and logged on. */
+CsvBool LoggedOn(_CommonServerInternalServer* pServer);
+
+#endif /* KELCSVP_H */
