@@ -104,6 +104,9 @@ TEST_F(KelWWWCacheTest, FailedWriteKeepsWhatWasThereAndLinksAreNotFollowed) {
     EXPECT_EQ(kel_test::ReadFile(dir / "outside.txt"), "secret");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "l.doc"));
     EXPECT_EQ(Read("l.doc"), "new");
+    // Nor a pipe, which would hold both locks while it waits for a writer.
+    ASSERT_EQ(mkfifo((dir / "p.doc").c_str(), 0600), 0);
+    EXPECT_EQ(Read("p.doc"), "<null>");
     // Without the locks nothing is done.
     CONFIG none = cfg;
     none.thread_mutex = nullptr;

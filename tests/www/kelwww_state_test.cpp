@@ -253,6 +253,28 @@ TEST_F(KelWWWStateTest, DocumentCacheKeepsDocumentsPerUserAndResourcesShared) {
     EXPECT_FALSE(Names().count("arch11445_5-0.res")) << "a hit without a resource group keeps none";
 }
 
+TEST_F(KelWWWStateTest, TruncatedOrGarbledCacheFileComesBackAtItsOwnLength) {
+    unsigned long agid = 5;
+    CsvHit hit{&agid, nullptr, 7};
+    std::string doc(70000, '\0');
+    uint32_t x = 7;
+    for (char& c : doc) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    CS_SaveCacheFiles(&cfg, &ses, "4711", &hit, doc.data(), static_cast<uint32_t>(doc.size()), nullptr, 0);
+    const std::string f = dir / "arch11445_JOE_4711.doc";
+    for (size_t len : {size_t{65537}, size_t{1}, size_t{0}}) {
+        SCOPED_TRACE(len);
+        ASSERT_EQ(truncate(f.c_str(), static_cast<off_t>(len)), 0);
+        char* p = nullptr;
+        uint32_t size = 99;
+        char comp = 0;
+        EXPECT_TRUE(CS_RestoreCacheFiles(&cfg, &ses, "4711", nullptr, &hit, &p, &size, &comp, nullptr,
+                                         nullptr, nullptr));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(p, size), doc.substr(0, len));
+        free(p);
+    }
+}
+
 TEST_F(KelWWWStateTest, CachingOffWritesAndReadsNothing) {
     unsigned long agid = 5;
     CsvHit hit{&agid, nullptr, 7};
