@@ -1,7 +1,7 @@
 // Stand-ins for the three hit queries of the client services that the document cache asks, until
-// the client-services library that defines them is linked in: its definitions replace these. Until
-// then a hit has no resource group (nothing is cached under a resource name) and no compression
-// letters are known.
+// the client-services library defines them; until then a hit has no resource group (nothing is
+// cached under a resource name) and no compression letters are known. Delete this file when the
+// real queries land: a weak definition in the gateway's archive would be linked before theirs.
 #include "kelwww.h"
 
 extern "C" __attribute__((weak)) void CsvGetApplGroupAndApplIds(CsvHit* /*pCsvHit*/,
