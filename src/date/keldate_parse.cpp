@@ -38,18 +38,19 @@ class Parser {
   private:
     std::string_view Rest() const { return text_.substr(pos_); }
 
-    // Up to max_digits decimal digits (exactly max_digits when exact), at least one.
-    bool Number(int max_digits, bool exact, int lo, int hi, int& out) {
+    // Up to kMax decimal digits (exactly kMax when kExact), at least one, from lo to hi.
+    template <int kMax, bool kExact>
+    bool Number(int lo, int hi, int& out) {
         const char* const start = text_.data() + pos_;
         const size_t left = text_.size() - pos_;
-        const char* const lim = start + (left < static_cast<size_t>(max_digits) ? left : max_digits);
-        const char* q = start;
         int v = 0;
-        for (unsigned d; q < lim && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q)
+        int n = 0;
+        for (unsigned d; n < kMax && static_cast<size_t>(n) < left &&
+                         (d = static_cast<unsigned char>(start[n]) - unsigned{'0'}) < 10;
+             ++n)
             v = v * 10 + static_cast<int>(d);
-        const int n = static_cast<int>(q - start);
-        if (n == 0 || (exact && n != max_digits) || v < lo || v > hi) return false;
-        pos_ += n;
+        if (n == 0 || (kExact && n != kMax) || v < lo || v > hi) return false;
+        pos_ += static_cast<size_t>(n);
         out = v;
         return true;
     }
@@ -119,29 +120,29 @@ class Parser {
                     break;
                 case 'd':
                 case 'e':
-                    ok = Number(2, false, 1, 31, f.mday);
+                    ok = Number<2, false>(1, 31, f.mday);
                     break;
                 case 'f':
                 case 'm':
-                    ok = Number(2, false, 1, 12, f.mon);
+                    ok = Number<2, false>(1, 12, f.mon);
                     break;
                 case 'H':
                 case 'k':
-                    ok = Number(2, false, 0, 23, f.hour);
+                    ok = Number<2, false>(0, 23, f.hour);
                     break;
                 case 'I':
                 case 'l':
-                    ok = Number(2, false, 1, 12, v);
+                    ok = Number<2, false>(1, 12, v);
                     if (ok) f.hour = v == 12 ? 0 : v;
                     break;
                 case 'j':
-                    ok = Number(3, false, 1, 366, f.yday);
+                    ok = Number<3, false>(1, 366, f.yday);
                     break;
                 case 'M':
-                    ok = Number(2, false, 0, 59, f.min);
+                    ok = Number<2, false>(0, 59, f.min);
                     break;
                 case 'S':
-                    ok = Number(2, false, 0, 59, f.sec);
+                    ok = Number<2, false>(0, 59, f.sec);
                     break;
                 case 'p':
                     if (Text(info_.am))
@@ -168,10 +169,10 @@ class Parser {
                     ok = Nfmt(ZabDateP_DefaultDateFormat(info_), f, depth + 1);
                     break;
                 case 'Y':
-                    ok = Number(4, true, 1970, 9999, f.year);
+                    ok = Number<4, true>(1970, 9999, f.year);
                     break;
                 case 'y':
-                    ok = Number(2, false, 0, 99, v);
+                    ok = Number<2, false>(0, 99, v);
                     if (ok) f.year = v < 70 ? 2000 + v : 1900 + v;
                     break;
                 // Anything else, the letters without a reading (n, t, U, W, w, Z) among them,
