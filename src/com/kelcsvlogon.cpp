@@ -115,7 +115,9 @@ void FreeSessionRecords(ZabServer* s) {
     }
 }
 
-void Append(_CommonServerInternalServer* rec) {
+}  // namespace
+
+void CsAppendSession(_CommonServerInternalServer* rec) {
     ZabOS_WaitForMutex(pMutexServer);
     rec->pPrev = pSrvLast;
     rec->pNext = nullptr;
@@ -127,8 +129,7 @@ void Append(_CommonServerInternalServer* rec) {
     ZabOS_ReleaseMutex(pMutexServer);
 }
 
-// The server-name entry of name (case-blind), made when there is none; null when out of memory.
-_CommonServerInternalServerName* ServerNameEntry(const char* name) {
+_CommonServerInternalServerName* CsServerNameEntry(const char* name) {
     ZabOS_WaitForMutex(pMutexServer);
     _CommonServerInternalServerName* e = pServerNameFirst;
     while (e != nullptr && ZabOS_stricmp(e->Name, name) != 0) e = e->pNext;
@@ -146,6 +147,8 @@ _CommonServerInternalServerName* ServerNameEntry(const char* name) {
     ZabOS_ReleaseMutex(pMutexServer);
     return e;
 }
+
+namespace {
 
 bool HasControlByte(const char* s) {
     for (; *s != '\0'; ++s) {
@@ -285,7 +288,7 @@ CsvRtn VellwickLogon(char* pHost, char* pHostname, char* pUserID, char* pPasswor
 
     if (r.RC == CSV_RC_OKAY || r.RC == CSV_RC_PASSWORD_CHANGE) {
         // 7. A session: in the list, logged on, and asked of the logon exit.
-        Append(rec);
+        CsAppendSession(rec);
         rec->LoggedOn = TRUE;
         if (pLogonExit != nullptr) {
             const unsigned long verdict = pLogonExit(host, pUserID, pPassword);
@@ -305,7 +308,7 @@ CsvRtn VellwickLogon(char* pHost, char* pHostname, char* pUserID, char* pPasswor
     }
 
     // 9. What a session needs besides.
-    rec->pServerName = ServerNameEntry(host);
+    rec->pServerName = CsServerNameEntry(host);
     rec->pSavedSubs = static_cast<char*>(calloc(1, CSV_SAVED_SUBS_SIZE));
     if (rec->pServerName == nullptr || rec->pSavedSubs == nullptr) {
         CsvLogoff(&rec->UserServer, FALSE);

@@ -340,6 +340,10 @@ CsvRtn CsConvertExternalExitException(_CommonServerInternalServer* pServer, unsi
 void CsSplitTimezone(const char* text, size_t len, ZabDateInfo* info);
 /* Installed as the server's message handler while a caller's yield callback is in use. */
 int CsYieldControlCallback(void);
+/* Appends a record to the session list (under pMutexServer). */
+void CsAppendSession(_CommonServerInternalServer* pServer);
+/* The server-name entry of name (case-blind), made when there is none; null when out of memory. */
+_CommonServerInternalServerName* CsServerNameEntry(const char* name);
 /* TRUE when the record is in the session list and logged on. */
 CsvBool LoggedOn(_CommonServerInternalServer* pServer);
 

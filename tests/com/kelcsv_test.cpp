@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../src/com/kelcsvp.h"
 #include "kel_testutil.h"
@@ -183,6 +184,38 @@ TEST(CsvInitTerm, TimeZoneTexts) {
     ZabDateInfo info{};
     CsSplitTimezone(field, sizeof field, &info);
     EXPECT_EQ(std::strlen(info.tz_name[0]), 30u);
+}
+
+std::vector<CsvResGrp*> gDestructed;
+void ResGrpExit(CsvResGrp* g) {
+    gDestructed.push_back(g);
+}
+
+TEST(CsvInitTerm, TheEndReleasesTheResourceGroupCache) {
+    CsvInitInfo i = Info();
+    ASSERT_TRUE(CsvInit(&i));
+    EXPECT_EQ(pResGrpFirst, nullptr);
+    EXPECT_EQ(NumResGrps, 0);
+    CsvSetResGrpDestructExit(ResGrpExit);
+    // Two entries, one of them a failed fetch (resource id -1), which the exit never saw.
+    auto* ok = static_cast<_CommonServerInternalResGrp*>(calloc(1, sizeof(_CommonServerInternalResGrp)));
+    auto* failed = static_cast<_CommonServerInternalResGrp*>(calloc(1, sizeof(_CommonServerInternalResGrp)));
+    ok->Rid = 12;
+    failed->Rid = -1;
+    ok->pNext = failed;
+    failed->pPrev = ok;
+    pResGrpFirst = ok;
+    pResGrpLast = failed;
+    NumResGrps = 2;
+    CsvTerm();
+    EXPECT_EQ(gDestructed, std::vector<CsvResGrp*>{&ok->UserResGrp});
+    EXPECT_EQ(pResGrpFirst, nullptr);
+    EXPECT_EQ(NumResGrps, 0);
+    // The hooks are cleared by the next start.
+    ASSERT_TRUE(CsvInit(&i));
+    EXPECT_EQ(pResGrpDestructExit, nullptr);
+    CsvTerm();
+    ZabDate_SetInfo(nullptr);
 }
 
 // ======== Results ========

@@ -182,7 +182,7 @@ constexpr SeedUser kUsers[] = {
     {"OLD", 11, "OLDPW", 0x2 | 0x8, 400},  // past the 90 days: must change it
 };
 
-class Sessions : public ::testing::Test {
+class CsvSessions : public ::testing::Test {
   protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
@@ -260,7 +260,7 @@ CsvServer* const kUntouched = reinterpret_cast<CsvServer*>(0x1);
 
 // ======== Local server ========
 
-TEST_F(Sessions, EachUserOfTheLocalCatalog) {
+TEST_F(CsvSessions, EachUserOfTheLocalCatalog) {
     struct Case {
         const char* userid;
         const char* passwd;
@@ -315,7 +315,7 @@ TEST_F(Sessions, EachUserOfTheLocalCatalog) {
     EXPECT_NE(kel_test::ReadFile(console_).find("Logoff"), std::string::npos);
 }
 
-TEST_F(Sessions, AWrongPasswordWritesNoHandle) {
+TEST_F(CsvSessions, AWrongPasswordWritesNoHandle) {
     CsvServer* h = kUntouched;
     const CsvRtn r = LogonL("NORA", "wrong", &h);
     EXPECT_EQ(r.RC, CSV_RC_NO_PERMISSION);
@@ -329,7 +329,7 @@ TEST_F(Sessions, AWrongPasswordWritesNoHandle) {
     EXPECT_EQ(h, kUntouched);
 }
 
-TEST_F(Sessions, AThousandFailedLogonsLeaveNothingBehind) {
+TEST_F(CsvSessions, AThousandFailedLogonsLeaveNothingBehind) {
     CsvServer* h = kUntouched;
     for (int k = 0; k < 10; ++k) LogonL("NORA", "wrong", &h);
     const size_t before = HeapInUse();
@@ -352,7 +352,7 @@ TEST_F(Sessions, AThousandFailedLogonsLeaveNothingBehind) {
     EXPECT_LT(HeapInUse(), before + 64 * 1024) << "heap grew from " << before;
 }
 
-TEST_F(Sessions, DisconnectOnlyThenLogonAgainLocally) {
+TEST_F(CsvSessions, DisconnectOnlyThenLogonAgainLocally) {
     CsvServer* h = nullptr;
     ASSERT_EQ(LogonL("NORA", "s3cret", &h).RC, CSV_RC_OKAY);
     CsvLogoff(h, TRUE);
@@ -368,7 +368,7 @@ TEST_F(Sessions, DisconnectOnlyThenLogonAgainLocally) {
     // CsvTerm logs off what is left.
 }
 
-TEST_F(Sessions, RefusedInputsSendNothing) {
+TEST_F(CsvSessions, RefusedInputsSendNothing) {
     const std::string long_name(255, 'n');
     struct Case {
         const char* what;
@@ -407,6 +407,17 @@ TEST_F(Sessions, RefusedInputsSendNothing) {
     EXPECT_EQ(kel_test::ReadFile(console_), "");  // no login was tried
 }
 
+TEST_F(CsvSessions, AUnifiedLogonWithoutASecurityMechanismLeavesNothing) {
+    CsvServer* h = kUntouched;
+    const CsvRtn r = CsvUnifiedLogon(const_cast<char*>("LOCALARCH"), const_cast<char*>("localhost"), 'L', 0,
+                                     root_.data(), &h);
+    EXPECT_NE(r.RC, CSV_RC_OKAY);
+    EXPECT_NE(r.RC, CSV_RC_PASSWORD_CHANGE);
+    EXPECT_NE(r.Msg.ID, CSV_MSG_NO_PERMISSION);  // a refusal reads as a wrong user or password
+    EXPECT_EQ(h, kUntouched);
+    EXPECT_EQ(SessionCount(), 0u);
+}
+
 // The logon exit: its verdict and the handle the logoff exit gets back.
 unsigned long gVerdict = 1;
 std::vector<unsigned long> gLogoffs;
@@ -419,7 +430,7 @@ void LogoffExit(unsigned long handle) {
     gLogoffs.push_back(handle);
 }
 
-TEST_F(Sessions, TheLogonExitMayRefuse) {
+TEST_F(CsvSessions, TheLogonExitMayRefuse) {
     CsvSetExternalExits(LogonExit, LogoffExit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     struct Case {
@@ -460,7 +471,7 @@ TEST_F(Sessions, TheLogonExitMayRefuse) {
     }
 }
 
-TEST_F(Sessions, QueriesAndModesOfASession) {
+TEST_F(CsvSessions, QueriesAndModesOfASession) {
     CsvServer* h = nullptr;
     ASSERT_EQ(LogonL("NORA", "s3cret", &h).RC, CSV_RC_OKAY);
     _CommonServerInternalServer* rec = CsServerOf(h);
@@ -514,7 +525,7 @@ TEST_F(Sessions, QueriesAndModesOfASession) {
 }
 
 // The process defaults reach the connection of a later logon with a host name.
-TEST_F(Sessions, ProcessDefaultsReachLaterLogons) {
+TEST_F(CsvSessions, ProcessDefaultsReachLaterLogons) {
     CsvSetServerCompressionMode(nullptr, FALSE, TRUE);
     CsvSetServerDebugMode(nullptr, TRUE);
     CsvServer* h = nullptr;
@@ -528,7 +539,7 @@ void CancelExit() {
     ++gCancelExitCalls;
 }
 
-TEST_F(Sessions, ACancelFromAnotherThread) {
+TEST_F(CsvSessions, ACancelFromAnotherThread) {
     CsvSetExternalExits(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, CancelExit);
     CsvServer* h = nullptr;
@@ -568,7 +579,7 @@ void Yield() {
     ++gYields;
 }
 
-TEST_F(Sessions, YieldCallsTheCallersCallback) {
+TEST_F(CsvSessions, YieldCallsTheCallersCallback) {
     EXPECT_EQ(CsYieldControlCallback(), 0);
     pYieldControlCallback = Yield;
     EXPECT_EQ(CsYieldControlCallback(), 0);
@@ -577,7 +588,7 @@ TEST_F(Sessions, YieldCallsTheCallersCallback) {
 
 // ======== TCP/IP through the scripted archive server ========
 
-TEST_F(Sessions, RemoteLogonLogoffAndDisconnect) {
+TEST_F(CsvSessions, RemoteLogonLogoffAndDisconnect) {
     {
         Peer peer("session", {"level=2219"});
         ASSERT_GT(peer.port(), 0);
@@ -614,7 +625,7 @@ TEST_F(Sessions, RemoteLogonLogoffAndDisconnect) {
     EXPECT_EQ(peer.Obs("funcs"), "0,3,5");
 }
 
-TEST_F(Sessions, RemotePasswordChangeAndRefusal) {
+TEST_F(CsvSessions, RemotePasswordChangeAndRefusal) {
     {
         Peer peer("session", {"level=2219", "rc=12"});
         CsvServer* h = kUntouched;
@@ -642,7 +653,7 @@ TEST_F(Sessions, RemotePasswordChangeAndRefusal) {
     EXPECT_EQ(peer.Obs("funcs"), funcs);  // one connection each, nothing else sent
 }
 
-TEST_F(Sessions, NoServerListening) {
+TEST_F(CsvSessions, NoServerListening) {
     // A port nobody listens on: the connection fails, named by the server it went to.
     Peer peer("session", {"level=2219", "idle=1"});
     const int port = peer.port();
