@@ -424,7 +424,8 @@ bool CS_RestoreEmailIndexes(CONFIG* pConfig, SESSION* pSession, const char* doci
 bool CS_RemoveCacheFiles(CONFIG* pConfig, SESSION* pSession);
 
 /* Hit queries of the client services that the document cache asks. */
-extern "C" void CsvGetApplGroupAndApplIds(CsvHit* pCsvHit, unsigned long* pApplGroupId, unsigned long* pApplId);
+extern "C" void CsvGetApplGroupAndApplIds(CsvHit* pCsvHit, unsigned long* pApplGroupId,
+                                          unsigned long* pApplId);
 extern "C" void CsvGetRidForHit(CsvHit* pCsvHit, unsigned long* pRid);
 extern "C" void CsvGetCompressionTypesForHit(CsvServer* pCsvServer, CsvHit* pCsvHit, char* pResComp,
                                              char* pDocComp);
