@@ -1,7 +1,8 @@
 // Record layer throughput over a socketpair: 50 MB written through PutBytes by one thread and read
-// through GetBytes by another, plain and zlib-compressed, beside the floors of the same bytes:
-// zlib alone (deflate then inflate in memory) and a raw copy through the socketpair. Each checks
-// its output against the input outside the timed part.
+// through GetBytes by another, plain and zlib-compressed, through a module of plain blocking calls
+// and through the built-in socket module (which lets the layer read ahead), beside the floors of the same
+// bytes: zlib alone (deflate then inflate in memory) and a raw copy through the socketpair. Each checks its
+// output against the input outside the timed part.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelcom.h"
 #include "kelxport.h"
 #include "kelxport_bench_fd.h"
 
@@ -54,27 +56,45 @@ struct Pair {
     }
 };
 
-ZabXDR* NewStream(int* fd) {
+// A stream over fd: the plain module, or the built-in socket module with a handle of its own.
+ZabXDR* NewStream(int* fd, bool socket_module) {
     ZabXDR* x = ZabXPORTP_XDRAllocate();
     if (x == nullptr) return nullptr;
     ZabXPORTP_XDRCreate(x, nullptr, 0, 13488);
     ZabXportXDR* st = ZabXPORTP_XDRState(x);
-    st->funcs.send = FdSend;
-    st->funcs.recv = FdRecv;
-    st->com_pri = fd;
+    if (socket_module) {
+        ZabCOM_GetFuncs(&st->funcs);
+        ZabCOM_Info(&st->com_pri, fd, nullptr, 0);
+    } else {
+        st->funcs.send = FdSend;
+        st->funcs.recv = FdRecv;
+        st->com_pri = fd;
+    }
     return x;
 }
 
-// args: compression on (1) or off, size of each PutBytes/GetBytes call.
+void FreeStream(ZabXDR* x, bool socket_module) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(x);
+    if (socket_module) {
+        // Mode -2 forgets the socket, which the pair closes, and the handle goes with the term.
+        st->funcs.srvr_disconnect(st->com_pri, -2);
+        st->funcs.srvr_term(st->com_pri);
+    }
+    ZabXPORTP_XDRFree(x);
+}
+
+// args: compression on (1) or off, size of each PutBytes/GetBytes call, built-in socket module (1)
+// or plain calls.
 void BM_RecordLayer(benchmark::State& state) {
     const bool compress = state.range(0) != 0;
     const size_t piece = static_cast<size_t>(state.range(1));
+    const bool sock = state.range(2) != 0;
     const auto& data = Data();
     std::vector<unsigned char> got(kTotal);
     for (auto _ : state) {
         Pair p;
-        ZabXDR* w = NewStream(&p.fd[0]);
-        ZabXDR* r = NewStream(&p.fd[1]);
+        ZabXDR* w = NewStream(&p.fd[0], sock);
+        ZabXDR* r = NewStream(&p.fd[1], sock);
         ZabXPORTP_XDRCompression(w, compress ? 1 : 0);
         bool wrote = true;
         std::thread writer([&] {
@@ -93,15 +113,15 @@ void BM_RecordLayer(benchmark::State& state) {
         state.PauseTiming();  // the check of the output is not part of the transfer
         if (!wrote || !read || std::memcmp(got.data(), data.data(), kTotal) != 0)
             state.SkipWithError("transfer failed");
-        ZabXPORTP_XDRFree(w);
-        ZabXPORTP_XDRFree(r);
+        FreeStream(w, sock);
+        FreeStream(r, sock);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
 }
 BENCHMARK(BM_RecordLayer)
-    ->ArgsProduct({{0, 1}, {4, 4096}})
-    ->ArgNames({"zlib", "piece"})
+    ->ArgsProduct({{0, 1}, {4, 4096}, {0, 1}})
+    ->ArgNames({"zlib", "piece", "sock"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

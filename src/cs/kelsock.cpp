@@ -234,17 +234,19 @@ void ZabCOMP_Debug(SockHandle* h, const char* text, int error, bool severe, Sock
     if (h->debug != 0) AppendLine(h->file, line, static_cast<size_t>(n));
 }
 
-int ZabCOMP_Transfer(SockHandle* h, SockDir dir, void* buf, int len, int tick_limit) {
+int ZabCOMP_Transfer(SockHandle* h, SockDir dir, void* buf, int len, int tick_limit, int need) {
     if (h == nullptr || buf == nullptr || len <= 0 || h->clnt_sock < 0) return 0;
+    if (need <= 0 || need > len) need = len;
     auto* bytes = static_cast<char*>(buf);
     const short event = dir == SockDir::kRecv ? POLLIN : POLLOUT;
     int done = 0;
     int ticks = 0;
-    while (done < len) {
+    while (done < need) {
         // Move what the socket takes now; wait in ticks only when it takes nothing. The call never
         // blocks, whatever mode the socket is in, and a peer that has gone away is a failed send,
         // not a signal that ends the process.
         const size_t rest = static_cast<size_t>(len - done);
+        if (dir == SockDir::kRecv) ++h->recv_calls;
         const ssize_t n = dir == SockDir::kRecv
                               ? recv(h->clnt_sock, bytes + done, rest, MSG_DONTWAIT)
                               : send(h->clnt_sock, bytes + done, rest, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -370,6 +372,11 @@ ZabCS ZabCOM_ClientDisconnect(void* com) {
 
 int ZabCOM_Recv(void* com, void* buf, int len) {
     return ZabCOMP_Transfer(static_cast<SockHandle*>(com), SockDir::kRecv, buf, len, 0);
+}
+
+int ZabCOM_RecvAhead(void* com, void* buf, int need, int room) {
+    if (need <= 0 || room < need) return 0;
+    return ZabCOMP_Transfer(static_cast<SockHandle*>(com), SockDir::kRecv, buf, room, 0, need);
 }
 
 int ZabCOM_Send(void* com, const void* buf, int len) {

@@ -22,6 +22,7 @@ struct SockHandle {
     int linger = 0;                     // set SO_LINGER at connect
     int linger_val = 0;                 // linger seconds; negative: linger off with the absolute value
     int send_size = 0;                  // the socket's send buffer size
+    long recv_calls = 0;                // receive calls made on clnt_sock (read-ahead checks)
 };
 
 // Where a failure was logged; each place has its own number in the log line.
@@ -61,8 +62,9 @@ void ZabCOMP_FreeHandle(SockHandle* h);
 // line to the debug file when debugging is on.
 void ZabCOMP_Debug(SockHandle* h, const char* text, int error, bool severe, SockPlace place);
 // Moves len bytes over clnt_sock in 1-second ticks (tick_limit idle ticks at most, 0 none); the
-// count moved.
-int ZabCOMP_Transfer(SockHandle* h, SockDir dir, void* buf, int len, int tick_limit);
+// count moved. A need below len ends the transfer once need bytes moved: what else the socket
+// holds already is taken too, up to len, without waiting for it.
+int ZabCOMP_Transfer(SockHandle* h, SockDir dir, void* buf, int len, int tick_limit, int need = 0);
 // Receives at most one byte within 10 idle ticks, so the peer can close first.
 void ZabCOMP_Drain(SockHandle* h);
 // Closes *sock when open (logging a failure at place) and sets it to -1.

@@ -1,17 +1,22 @@
 // The record layer of a connection: the byte sink and source of its XDR stream.
 //
-// Outgoing bytes collect in a plain record buffer. A full buffer, or the end of the message, goes
-// out as one plain record, unless compression is allowed and the message reached 17 bytes: from
-// then on every byte of the message runs through one 'N' to 'O' transcoder, and its output is cut
-// into compressed records of at most 8192 bytes. The record that carries the compressor's stream
-// end is flagged last.
+// Outgoing bytes collect in a plain record buffer. A full buffer, or the end of the message, closes
+// one plain record; the plain records of a message lie side by side in the send buffer and go out
+// together, in one send at the end of the message (or when the buffer is full), unless compression is allowed
+// and the message reached 17 bytes: from then on every byte of the message runs through one 'N' to 'O'
+// transcoder, and its output is cut into compressed records of at most 8192 bytes. The record that carries
+// the compressor's stream end is flagged last.
 //
-// Incoming records are read whole into the record buffer (a partly received record is continued
-// by the next read, so a skip after an interrupted transfer stays in step). Compressed payloads
+// Incoming records are read whole into the receive buffer (a partly received record is continued
+// by the next read, so a skip after an interrupted transfer stays in step). Over the built-in
+// socket module a receive also takes what else has arrived, up to the buffer's room, so the next
+// records are mostly there already; any other module is asked for exactly the bytes the record
+// still lacks. Compressed payloads
 // are expanded into the expansion buffer as the decoder asks for bytes.
 #include <cstdlib>
 #include <cstring>
 
+#include "kelcom.h"
 #include "kelxport.h"
 
 namespace {
@@ -22,8 +27,10 @@ bool Compresses(ZabCompressType type) {
     return type != ZAB_COMP_TYPE_DISABLED && type != ZAB_COMP_TYPE_NONE;
 }
 
-// Empty plain buffer: write position after the header room.
+// Empty plain buffer, after the records that wait in the send buffer: write position after the
+// header room.
 void ResetPlain(ZabXportXDR* st) {
+    st->out_buf = st->out_gather_buf + st->out_gather_len;
     st->out_index = ZABXPORT_REC_PLAIN_HDR;
     st->out_size = st->out_buf_max - ZABXPORT_REC_PLAIN_HDR;
 }
@@ -33,8 +40,18 @@ void ResetPending(ZabXportXDR* st) {
     st->out_comp_index = ZABXPORT_REC_COMP_HDR;
 }
 
+// Sends the plain records that wait in the send buffer. A short count from the module fails them.
+bool SendGathered(ZabXportXDR* st) {
+    const int len = st->out_gather_len;
+    if (len == 0) return true;
+    st->out_gather_len = 0;
+    if (st->funcs.send == nullptr) return false;
+    return st->funcs.send(st->com_pri, st->out_gather_buf, len) == len;
+}
+
 // Sends the record of `length` bytes at out_ptr, writing its header first when none of it has
-// gone out yet. A short count from the module fails the record.
+// gone out yet. A short count from the module fails the record. A plain record stays in the send
+// buffer, which goes out when it has no room for another record.
 int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
     unsigned char* rec = st->out_ptr;
     if (st->out_comp_bytes == 0) {
@@ -49,6 +66,13 @@ int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
             ZabXDR_PutUnsignedInt(static_cast<uint32_t>(length), rec + 4);
         }
     }
+    if (!compressed && rec == st->out_gather_buf + st->out_gather_len) {
+        st->out_gather_len += length;
+        ResetPending(st);
+        if (st->out_gather_max - st->out_gather_len < ZABXPORT_REC_MAX) return SendGathered(st) ? 1 : 0;
+        return 1;
+    }
+    if (!SendGathered(st)) return 0;
     if (st->funcs.send == nullptr) return 0;
     const int want = length - st->out_comp_bytes;
     const int sent = st->funcs.send(st->com_pri, rec + st->out_comp_bytes, want);
@@ -70,7 +94,8 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
         if (!st->allow_compression || plain < ZABXPORT_COMPRESS_MIN) {
             st->out_ptr = st->out_buf;
             st->out_comp_bytes = 0;
-            const int ok = ZabXPORTP_XDRFlushRecord(st, st->out_index, false);
+            int ok = ZabXPORTP_XDRFlushRecord(st, st->out_index, false);
+            if (done && !SendGathered(st)) ok = 0;
             ResetPlain(st);
             return ok;
         }
@@ -141,15 +166,26 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
     }
 }
 
-// Receives into the record buffer until `want` bytes of the record are there. A short count is
-// kept, so the next read continues the record where the connection stopped.
+// Receives until `want` bytes of the record that starts at in_ahead_beg are there. A short count
+// is kept, so the next read continues the record where the connection stopped.
 bool ReceiveUpTo(ZabXportXDR* st, int want) {
-    while (st->in_comp_bytes < want) {
+    while (st->in_ahead_end - st->in_ahead_beg < want) {
         if (st->funcs.recv == nullptr) return false;
-        const int ask = want - st->in_comp_bytes;
-        const int got = st->funcs.recv(st->com_pri, st->in_comp_buf + st->in_comp_bytes, ask);
-        if (got > 0 && got <= ask) st->in_comp_bytes += got;
-        if (got != ask) return false;
+        const int need = want - (st->in_ahead_end - st->in_ahead_beg);
+        unsigned char* at = st->in_ahead_buf + st->in_ahead_end;
+        int room = need;
+        int got;
+        if (st->funcs.recv == ZabCOM_Recv) {
+            room = st->in_ahead_max - st->in_ahead_end;
+            got = ZabCOM_RecvAhead(st->com_pri, at, need, room);
+        } else {
+            got = st->funcs.recv(st->com_pri, at, need);
+        }
+        if (got > 0 && got <= room) st->in_ahead_end += got;
+        if (got < need || got > room) {
+            st->in_comp_bytes = st->in_ahead_end - st->in_ahead_beg;
+            return false;
+        }
     }
     return true;
 }
@@ -157,9 +193,20 @@ bool ReceiveUpTo(ZabXportXDR* st, int want) {
 // Reads the next whole record and loads it.
 int ZabXPORTP_XDRGetRecord(ZabXportXDR* st) {
     if (st->in_broken) return 0;
+    // The record before is done with: when a whole record no longer fits after the bytes that
+    // came with it, they move to the front.
+    if (st->in_ahead_beg == st->in_ahead_end) {
+        st->in_ahead_beg = st->in_ahead_end = 0;
+    } else if (st->in_ahead_max - st->in_ahead_beg < ZABXPORT_REC_MAX) {
+        const int kept = st->in_ahead_end - st->in_ahead_beg;
+        std::memmove(st->in_ahead_buf, st->in_ahead_buf + st->in_ahead_beg, static_cast<size_t>(kept));
+        st->in_ahead_beg = 0;
+        st->in_ahead_end = kept;
+    }
     if (!ReceiveUpTo(st, ZABXPORT_REC_PLAIN_HDR)) return 0;
-    const uint32_t first = ZabXDR_GetUnsignedInt(st->in_comp_buf);
-    const uint32_t length = ZabXDR_GetUnsignedInt(st->in_comp_buf + 4);
+    unsigned char* rec = st->in_ahead_buf + st->in_ahead_beg;
+    const uint32_t first = ZabXDR_GetUnsignedInt(rec);
+    const uint32_t length = ZabXDR_GetUnsignedInt(rec + 4);
     const bool compressed = first == ZABXPORT_REC_COMP_MARK;
     const uint32_t header = compressed ? ZABXPORT_REC_COMP_HDR : ZABXPORT_REC_PLAIN_HDR;
     if (length < header || length > ZABXPORT_REC_MAX) {
@@ -168,14 +215,10 @@ int ZabXPORTP_XDRGetRecord(ZabXportXDR* st) {
         return 0;
     }
     st->in_comp_hsize = static_cast<int>(length);
-    if (st->in_comp_hsize > st->in_comp_max) {
-        auto* grown = static_cast<unsigned char*>(std::realloc(st->in_comp_buf, length));
-        if (grown == nullptr) return 0;
-        st->in_comp_buf = grown;
-        st->in_comp_max = st->in_comp_hsize;
-    }
     if (!ReceiveUpTo(st, st->in_comp_hsize)) return 0;
     st->in_comp_bytes = 0;
+    st->in_comp_buf = rec;
+    st->in_ahead_beg += st->in_comp_hsize;
 
     if (compressed) {
         st->in_id = ZabXDR_GetUnsignedInt(st->in_comp_buf + 8);
@@ -280,8 +323,8 @@ int Expand(ZabXportXDR* st) {
 ZabXDR* ZabXPORTP_XDRAllocate(void) {
     auto* xdrs = static_cast<ZabXDR*>(std::calloc(1, sizeof(ZabXDR)));
     auto* st = static_cast<ZabXportXDR*>(std::calloc(1, sizeof(ZabXportXDR)));
-    auto* in_rec = static_cast<unsigned char*>(std::malloc(ZABXPORT_REC_MAX));
-    auto* out_rec = static_cast<unsigned char*>(std::malloc(ZABXPORT_REC_MAX));
+    auto* in_rec = static_cast<unsigned char*>(std::malloc(ZABXPORT_AHEAD_MAX));
+    auto* out_rec = static_cast<unsigned char*>(std::malloc(ZABXPORT_GATHER_MAX));
     if (xdrs == nullptr || st == nullptr || in_rec == nullptr || out_rec == nullptr) {
         std::free(out_rec);
         std::free(in_rec);
@@ -289,8 +332,12 @@ ZabXDR* ZabXPORTP_XDRAllocate(void) {
         std::free(xdrs);
         return nullptr;
     }
+    st->in_ahead_buf = in_rec;
+    st->in_ahead_max = ZABXPORT_AHEAD_MAX;
     st->in_comp_buf = in_rec;
     st->in_comp_max = ZABXPORT_REC_MAX;
+    st->out_gather_buf = out_rec;
+    st->out_gather_max = ZABXPORT_GATHER_MAX;
     st->out_buf = out_rec;
     st->out_buf_max = ZABXPORT_REC_MAX;
     st->com_pri = nullptr;
@@ -314,6 +361,8 @@ int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, 
     std::free(st->in_buf);
     st->in_buf = nullptr;
     st->in_comp_bytes = 0;
+    st->in_ahead_beg = st->in_ahead_end = 0;
+    st->in_comp_buf = st->in_ahead_buf;
     st->in_comp_hsize = 0;
     st->in_comp_size = 0;
     st->in_comp_index = ZABXPORT_REC_PLAIN_HDR;
@@ -323,6 +372,7 @@ int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, 
     st->in_comp_state = ZABXPORT_IN_COMP_NONE;
     st->in_broken = 0;
     st->out_id = 0;
+    st->out_gather_len = 0;
     ResetPlain(st);
     st->out_do_compress = 0;
     st->out_comp_max = ZABXPORT_REC_COMP_MAX;
@@ -345,8 +395,8 @@ int ZabXPORTP_XDRFree(ZabXDR* xdrs) {
         ZabCOMP_CompressTerm(st->in_comp_hndl);
         ZabCOMP_CompressTerm(st->out_comp_hndl);
         std::free(st->in_buf);
-        std::free(st->in_comp_buf);
-        std::free(st->out_buf);
+        std::free(st->in_ahead_buf);
+        std::free(st->out_gather_buf);
         std::free(st->out_comp_buf);
         std::free(st);
     }
@@ -361,6 +411,8 @@ void ZabXPORTP_XDRCompression(ZabXDR* xdrs, int compress) {
 int ZabXPORTP_XDRNewRecord(ZabXDR* xdrs, ZabXportXactID xact_id) {
     ZabXDR_Reset(xdrs);
     ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    // Full records of a message left unfinished go out as they would have without the send buffer.
+    SendGathered(st);
     st->out_id = xact_id;
     ResetPlain(st);
     st->out_do_compress = 0;
@@ -370,16 +422,10 @@ int ZabXPORTP_XDRNewRecord(ZabXDR* xdrs, ZabXportXactID xact_id) {
     return 1;
 }
 
-int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr, uint32_t len) {
-    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
-    const auto* src = static_cast<const unsigned char*>(addr);
-    if (len == 4 && st->out_size > 4) {
-        // One unit, the common call, that leaves the record unfilled: a copy of fixed size.
-        std::memcpy(st->out_buf + st->out_index, src, 4);
-        st->out_index += 4;
-        st->out_size -= 4;
-        return 1;
-    }
+namespace {
+
+// PutBytes beyond its one-unit case: apart, so that case stays a few instructions.
+[[gnu::noinline]] int PutBytesAny(ZabXportXDR* st, const unsigned char* src, uint32_t len) {
     while (len > 0) {
         const uint32_t n =
             len < static_cast<uint32_t>(st->out_size) ? len : static_cast<uint32_t>(st->out_size);
@@ -393,20 +439,30 @@ int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr, uint32_t len) {
     return 1;
 }
 
+}  // namespace
+
+int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr, uint32_t len) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    const auto* src = static_cast<const unsigned char*>(addr);
+    if (len == 4 && st->out_size > 4) {
+        // One unit, the common call, that leaves the record unfilled: a copy of fixed size.
+        std::memcpy(st->out_buf + st->out_index, src, 4);
+        st->out_index += 4;
+        st->out_size -= 4;
+        return 1;
+    }
+    return PutBytesAny(st, src, len);
+}
+
 int ZabXPORTP_XDREndRecord(ZabXDR* xdrs) {
     return ZabXPORTP_XDRCompressRecord(ZabXPORTP_XDRState(xdrs), 1);
 }
 
-int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len) {
-    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
-    auto* dst = static_cast<unsigned char*>(addr);
+namespace {
+
+// GetBytes beyond its one-unit case.
+[[gnu::noinline]] int GetBytesAny(ZabXportXDR* st, unsigned char* dst, uint32_t len) {
     if (st->in_broken) return 0;
-    if (len == 4 && st->in_index + 4 <= st->in_size && st->in_id == st->out_id) {
-        // One unit from the ready bytes of the exchange's record: a copy of fixed size.
-        std::memcpy(dst, st->in_ptr + st->in_index, 4);
-        st->in_index += 4;
-        return 1;
-    }
     while (len > 0) {
         // What is left of the current record belongs to its own exchange only: a record of
         // another transaction that a read refused, or that a failed skip left behind, is never
@@ -437,6 +493,20 @@ int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len) {
         if (!Expand(st)) return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int ZabXPORTP_XDRGetBytes(ZabXDR* xdrs, void* addr, uint32_t len) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    auto* dst = static_cast<unsigned char*>(addr);
+    if (len == 4 && st->in_index + 4 <= st->in_size && st->in_id == st->out_id && !st->in_broken) {
+        // One unit from the ready bytes of the exchange's record: a copy of fixed size.
+        std::memcpy(dst, st->in_ptr + st->in_index, 4);
+        st->in_index += 4;
+        return 1;
+    }
+    return GetBytesAny(st, dst, len);
 }
 
 int ZabXPORTP_XDRSkipRecord(ZabXDR* xdrs) {

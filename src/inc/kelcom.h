@@ -133,6 +133,9 @@ ZABCOM_EXPORT ZabCS ZabCOM_ServerTerm(void* com);
 ZABCOM_EXPORT ZabCS ZabCOM_ServerConnect(void* com, char* clnt_id);
 ZABCOM_EXPORT ZabCS ZabCOM_ServerDisconnect(void* com, int mode);
 ZABCOM_EXPORT int ZabCOM_Recv(void* com, void* buf, int len);
+/* ZabCOM_Recv that ends once need bytes arrived, taking what else is there up to room bytes: the
+ * record layer reads ahead with it when the connection uses the built-in module. */
+ZABCOM_EXPORT int ZabCOM_RecvAhead(void* com, void* buf, int need, int room);
 ZABCOM_EXPORT int ZabCOM_Send(void* com, const void* buf, int len);
 ZABCOM_EXPORT ZabCS ZabCOM_Cancel(void* com);
 ZABCOM_EXPORT void ZabCOM_Flags(void* com, ZabConnectFlags1 flags1, ZabConnectFlags2 flags2,

@@ -49,7 +49,7 @@ typedef uint32_t ZabXportFlags;  /* ZABXPORT_REC_FLAG_ bits of a compressed reco
 #define ZABXPORT_DATA_PIECE 32767          /* default piece of expanded document data */
 
 /* State of the record layer for one connection, kept in the stream's resv1. The fields up to funcs
- * are the protocol's; the last two are this layer's own bookkeeping. */
+ * are the protocol's; the ones after it are this layer's own bookkeeping. */
 typedef struct ZabXportXDR {
     ZabXportXactID in_id;         /* transaction id of the record read last */
     int in_done;                  /* -1 record loaded; 0 its payload is fed, the stream end is being drained;
@@ -89,7 +89,22 @@ typedef struct ZabXportXDR {
     ZabComFuncs funcs; /* the communication module (send and recv are used here) */
     int in_comp_state; /* ZABXPORT_IN_COMP_ state of the compressed message read */
     int in_broken;     /* a malformed record was read: the connection is unusable */
+    /* Received bytes: in_comp_buf points at the current record inside this buffer, and the bytes
+     * from in_ahead_beg to in_ahead_end are those after it that arrived already. */
+    unsigned char* in_ahead_buf;
+    int in_ahead_max;
+    int in_ahead_beg;
+    int in_ahead_end;
+    /* Outgoing plain records of the message, side by side: out_buf is the free place after the
+     * out_gather_len bytes that wait to go out in one send. */
+    unsigned char* out_gather_buf;
+    int out_gather_max;
+    int out_gather_len;
 } ZabXportXDR;
+
+/* Sizes of the receive and the send buffer: several records each. */
+#define ZABXPORT_AHEAD_MAX (8 * ZABXPORT_REC_MAX)
+#define ZABXPORT_GATHER_MAX (8 * ZABXPORT_REC_MAX)
 
 /* in_comp_state: no compressed message is open; its stream is being expanded; its stream ended
  * before the record carrying the last flag, which may only be empty. */

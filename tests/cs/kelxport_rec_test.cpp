@@ -10,9 +10,15 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../src/cs/kelsockp.h"
 #include "cs/kelxport_testutil.h"
+#include "kelcom.h"
 #include "kelxport.h"
 
 namespace {
@@ -651,3 +657,99 @@ TEST(DecompressData, APieceWithoutAnOpenExpansionFails) {
 }
 
 }  // namespace
+
+// ---- Over the built-in socket module ----
+
+// Both ends of a socketpair, each with a record layer stream over the built-in module.
+class SocketStreams : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd_), 0);
+        for (int i = 0; i < 2; ++i) {
+            x_[i] = ZabXPORTP_XDRAllocate();
+            ASSERT_NE(x_[i], nullptr);
+            ASSERT_EQ(ZabXPORTP_XDRCreate(x_[i], nullptr, 0, 13488), 1);
+            ZabXportXDR* st = ZabXPORTP_XDRState(x_[i]);
+            ZabCOM_GetFuncs(&st->funcs);
+            ASSERT_EQ(ZabCOM_Info(&st->com_pri, &fd_[i], nullptr, 0), ZABCS_OKAY);
+        }
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2; ++i) {
+            if (x_[i] == nullptr) continue;
+            ZabCOMP_FreeHandle(static_cast<SockHandle*>(ZabXPORTP_XDRState(x_[i])->com_pri));
+            ZabXPORTP_XDRFree(x_[i]);
+        }
+        CloseWriter();
+        if (fd_[1] >= 0) ::close(fd_[1]);
+    }
+    void CloseWriter() {
+        if (fd_[0] >= 0) ::close(fd_[0]);
+        fd_[0] = -1;
+    }
+    ZabXDR* writer() { return x_[0]; }
+    ZabXDR* reader() { return x_[1]; }
+    int raw_writer() const { return fd_[0]; }
+    long ReceiveCalls() {
+        return static_cast<SockHandle*>(ZabXPORTP_XDRState(reader())->com_pri)->recv_calls;
+    }
+    bool Write(uint32_t id, const Bytes& msg) {
+        ZabXPORTP_XDRNewRecord(writer(), id);
+        return ZabXPORTP_XDRPutBytes(writer(), msg.data(), static_cast<uint32_t>(msg.size())) == 1 &&
+               ZabXPORTP_XDREndRecord(writer()) == 1;
+    }
+    bool Read(uint32_t id, Bytes& out, size_t n) {
+        ZabXPORTP_XDRState(reader())->out_id = id;
+        out.assign(n, 0);
+        return ZabXPORTP_XDRSkipRecord(reader()) == 1 &&
+               ZabXPORTP_XDRGetBytes(reader(), out.data(), static_cast<uint32_t>(n)) == 1;
+    }
+
+  private:
+    int fd_[2] = {-1, -1};
+    ZabXDR* x_[2] = {nullptr, nullptr};
+};
+
+TEST_F(SocketStreams, RecordsThatArrivedAreTakenWithOneReceive) {
+    // Two messages of five and three records, written before anything is read: the first receive
+    // takes all of them, and the second message is read from what arrived with the first.
+    const Bytes a = Message(40000, true, 3), b = Message(20000, false);
+    ASSERT_TRUE(Write(1, a));
+    ASSERT_TRUE(Write(2, b));
+    Bytes got;
+    ASSERT_TRUE(Read(1, got, a.size()));
+    EXPECT_EQ(got, a);
+    EXPECT_EQ(ReceiveCalls(), 1);
+    ASSERT_TRUE(Read(2, got, b.size()));
+    EXPECT_EQ(got, b);
+    EXPECT_EQ(ReceiveCalls(), 1);
+}
+
+TEST_F(SocketStreams, AMessageLongerThanTheBufferIsReadWhole) {
+    const Bytes a = Message(300000, true, 5), b = Message(12, false);
+    std::thread w([&] { EXPECT_TRUE(Write(9, a) && Write(10, b)); });
+    Bytes got;
+    const bool ok = Read(9, got, a.size());
+    Bytes next;
+    const bool ok2 = Read(10, next, b.size());
+    w.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(got, a);
+    ASSERT_TRUE(ok2);
+    EXPECT_EQ(next, b);
+}
+
+TEST_F(SocketStreams, APeerThatClosesInsideARecordFailsTheRead) {
+    // A whole record, then half of the next one's payload, then the end of the connection.
+    Bytes wire = PlainRecord(4, Message(100, false));
+    const Bytes second = PlainRecord(4, Message(1000, false));
+    wire.insert(wire.end(), second.begin(), second.begin() + 500);
+    ASSERT_EQ(::send(raw_writer(), wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+    CloseWriter();
+    Bytes got;
+    ASSERT_TRUE(Read(4, got, 100));
+    EXPECT_EQ(got, Message(100, false));
+    EXPECT_EQ(ZabXPORTP_XDRGetBytes(reader(), got.data(), 4), 0);
+    EXPECT_EQ(ZabXPORTP_XDRState(reader())->in_comp_bytes, 500);
+    EXPECT_EQ(ZabXPORTP_XDRSkipRecord(reader()), 0);  // the record never completes
+}
