@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelcsfolp.h"
 #include "kelcsp.h"
 #include "keldb.h"
 #include "kelxdrcs.h"
@@ -27,13 +28,6 @@ ZabCS SysLogDocAddUnavailable(ZabServer*, ZabApplGroup*, ZabStorageSet*, ZabFiel
     return ZABCS_FAILED;
 }
 
-// Stand-in for the catalog's application-group walk until it exists: no group is found (11), so a
-// local server runs without a "System Log" group.
-ZabCS ApplGroupQueryUnavailable(ZabServer*, ZabId, const char*, const char*, ZabFid, int, int, int, int, int,
-                                ZabApplGroup*) {
-    return ZABCS_NOT_EXIST;
-}
-
 // Stand-in for reading a storage set with object-server handles until routing exists.
 ZabCS StorageSetGetInfoUnavailable(ZabServer*, ZabSid, ZabSSetServerFunc, ZabStorageSet** sset) {
     *sset = nullptr;
@@ -55,6 +49,16 @@ void StorageSetRelease(ZabStorageSet* sset) {
     }
     ZabXDR_Free(ZabXDR_Adapt<ZabXDR_ZabStorageSet>, sset);
     std::free(sset);
+}
+
+// Stand-in for the storage unload of one load until it exists: nothing can be removed (6).
+ZabCS SMUnloadUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabLoad*) {
+    return ZABCS_FAILED;
+}
+
+// Stand-in for routing to a node's object server until routing exists: the handle itself.
+ZabServer* ObjectServerSelf(ZabServer* srvr, ZabStorageNode*, ZabStorageNode*, int*) {
+    return srvr;
 }
 
 // Going back from an object server to the library server it serves: the session's hooks and
@@ -89,11 +93,13 @@ const ZabCSP_Ports kDefaults = {
     ZabMsg_Init,
     ZabMsg_Term,
     SysLogDocAddUnavailable,
-    ApplGroupQueryUnavailable,
+    ZabCSP_ApplGroupQuery,
     StorageSetGetInfoUnavailable,
     StorageSetRelease,
     LibraryServer,
     KelYB_GetCommandPath,
+    SMUnloadUnavailable,
+    ObjectServerSelf,
 };
 
 ZabCSP_Ports g_ports = kDefaults;

@@ -66,7 +66,7 @@ struct ZabCSP_Ports {
                      ZabDocHandle* hndl, ZabCompressType comp_type, ZabCompressType new_comp_type,
                      ZabDataStoreFunc func);
     /* The application-group walk (start nonzero: the first group of the filter, else the next):
-     * answers 11 (no group) until the catalog requests exist. */
+     * ZabCSP_ApplGroupQuery. */
     ZabCS (*appl_grp_query)(ZabServer* srvr, ZabId uid, const char* ids, const char* app_grp, ZabFid fid,
                             int start, int get_ag_info, int get_ag_app, int get_ag_app_xtra, int query,
                             ZabApplGroup* out);
@@ -78,6 +78,12 @@ struct ZabCSP_Ports {
     ZabServer* (*library_server)(ZabServer* srvr);
     /* Locates an installation tool (the log exit command). */
     int (*command_path)(KelYBCommand cmd, char* path, size_t path_len);
+    /* Removes the stored objects of a load from a node (null: the cache) as the object server srvr
+     * keeps them: answers 6 until the storage unload exists. */
+    ZabCS (*sm_unload)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode, ZabLoad* load);
+    /* The object server of a primary or secondary node (sm_mask in/out): the handle itself until
+     * routing exists. */
+    ZabServer* (*get_server)(ZabServer* srvr, ZabStorageNode* snode_pri, ZabStorageNode* snode_sec, int* sm_mask);
 };
 
 /* The table in use. */

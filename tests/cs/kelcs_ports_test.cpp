@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../src/cs/kelcsfolp.h"
 #include "../../src/cs/kelcsp.h"
 
 namespace {
@@ -16,8 +17,7 @@ TEST(Ports, StandInsAnswerAsUntilTheirStepsExist) {
     EXPECT_EQ(p.sm_shutdown(&s), ZABCS_OKAY);
     ZabField flds[8] = {};
     EXPECT_EQ(p.doc_add(&s, nullptr, nullptr, flds, nullptr, 'D', 'O', nullptr), ZABCS_FAILED);
-    ZabApplGroup g{};
-    EXPECT_EQ(p.appl_grp_query(&s, 0, nullptr, "= 'System Log'", 0, 1, 1, 1, 0, 0, &g), ZABCS_NOT_EXIST);
+    EXPECT_EQ(p.appl_grp_query, &ZabCSP_ApplGroupQuery);
     ZabStorageSet* sset = reinterpret_cast<ZabStorageSet*>(&s);
     EXPECT_EQ(p.sset_get_info(&s, 3, nullptr, &sset), ZABCS_FAILED);
     EXPECT_EQ(sset, nullptr);
