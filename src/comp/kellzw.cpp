@@ -159,6 +159,8 @@ struct CodeWriter {
     int numBits;
     int maxCode;
     int freeEntry;
+    int groupBits = 0;        // bits of a whole group at the width at hand
+    uint32_t keepAt[8] = {};  // per bit offset in a byte: the bits a code leaves alone
 
     explicit CodeWriter(ZabCompHandle* hh)
         : h(hh),
@@ -169,7 +171,9 @@ struct CodeWriter {
           bitIdx(hh->bitBuffIdx),
           numBits(hh->numBits),
           maxCode(hh->maxCode),
-          freeEntry(hh->freeEntry) {}
+          freeEntry(hh->freeEntry) {
+        setWidth();
+    }
 
     void store() const {
         h->outOffset = outOff;
@@ -197,10 +201,7 @@ struct CodeWriter {
         const int n = numBits;
         const int r = bitIdx & 7;
         unsigned char* b = grp + (bitIdx >> 3);
-        // The bytes the code touches are rewritten whole, keeping only the bits of the code before
-        // it in the first one; bytes past the code keep what an earlier group left there.
-        const int touched = (r + n + 7) >> 3;
-        const uint32_t keep = ((1u << r) - 1) | (~0u << (8 * touched));
+        const uint32_t keep = keepAt[r];
         uint32_t v = b[0] | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
                      (static_cast<uint32_t>(b[3]) << 24);
         v = (v & keep) | (static_cast<uint32_t>(code) << r);
@@ -211,7 +212,7 @@ struct CodeWriter {
         bitIdx += n;
 
         bool ok = true;
-        if (bitIdx == n * 8) {
+        if (bitIdx == groupBits) {
             ok = writeGroup(n);
             bitIdx = 0;
         }
@@ -227,8 +228,20 @@ struct CodeWriter {
                 ++numBits;
                 maxCode = numBits == h->maxBits ? h->maxMaxCode : (1 << numBits) - 1;
             }
+            setWidth();
         }
         return ok;
+    }
+
+    // The masks of put for the width at hand. The bytes a code touches are rewritten whole,
+    // keeping only the bits of the code before it in the first one; bytes past the code keep
+    // what an earlier group left there.
+    void setWidth() {
+        groupBits = numBits * 8;
+        for (int r = 0; r < 8; ++r) {
+            const int touched = (r + numBits + 7) >> 3;
+            keepAt[r] = ((1u << r) - 1) | (~0u << (8 * touched));
+        }
     }
 
     // Writes a group left over from the last output piece. A new piece of at least CM_MIN_OUT_LEN
