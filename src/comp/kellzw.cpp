@@ -39,6 +39,16 @@ enum class TabKind { kNarrow, kWideMul, kWideXor };
 constexpr int kNarrowTabBitsExtra = 2;
 constexpr int kWideTabBitsExtra = 3;
 constexpr int kXorFromBits = 15;
+
+constexpr TabKind KindOf(int bits) {
+    return bits <= kNarrowBits    ? TabKind::kNarrow
+           : bits >= kXorFromBits ? TabKind::kWideXor
+                                  : TabKind::kWideMul;
+}
+// log2 of the slots of the table for the largest width bits.
+constexpr int TabBitsOf(int bits) {
+    return bits + (bits <= kNarrowBits ? kNarrowTabBitsExtra : kWideTabBitsExtra);
+}
 // Groups at the largest width until the table is full (2^(w-1) codes of eight per group), per width.
 constexpr int kGroupsToFull[CM_MAX_BITS - CM_MIN_BITS + 1] = {32, 64, 128, 256, 512, 1024, 2048, 4096};
 
@@ -77,8 +87,7 @@ struct ZabCompHandle {
     unsigned char* outBuff = nullptr;
     unsigned outOffset = 0;
     unsigned outMaxLen = 0;
-    int bitBuffIdx = 0;  // bits placed in the group buffer
-    TabKind kind = TabKind::kNarrow;
+    int bitBuffIdx = 0;                  // bits placed in the group buffer
     std::unique_ptr<uint16_t[]> tabP;    // widths above kNarrowBits: codes, 0 for a free slot
     std::unique_ptr<uint32_t[]> keyOfP;  // widths above kNarrowBits: the key of each code
     std::unique_ptr<uint32_t[]> tab32P;  // widths up to kNarrowBits
@@ -266,16 +275,17 @@ struct CodeWriter {
 };
 
 // The main loop over in[inOffset, inLen). Returns the status.
-template <TabKind kKind>
+// One instance per table kind and size, so that the hash's shifts and mask are constants.
+template <TabKind kKind, int kTabBits>
 int compressRunT(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
     const unsigned char* p = in + h->inOffset;
     const unsigned char* const end = in + inLen;
     uint16_t* const tab = h->tabP.get();
     uint32_t* const keyOf = h->keyOfP.get();
     uint32_t* const tab32 = h->tab32P.get();
-    const int hShift = h->tabBits - 8;
-    const int mulShift = 32 - h->tabBits;
-    const unsigned mask = (1u << h->tabBits) - 1;
+    constexpr int hShift = kTabBits - 8;
+    constexpr int mulShift = 32 - kTabBits;
+    constexpr unsigned mask = (1u << kTabBits) - 1;
     const int maxMaxCode = h->maxMaxCode;
     CodeWriter wr(h);
     int ent = h->prefixCode;
@@ -349,14 +359,29 @@ int compressRunT(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
     return stop == CState::kNeedInput ? CM_STATUS_NEED_INPUT : CM_STATUS_OUTPUT;
 }
 
+template <int kBits>
+int compressRunFor(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
+    return compressRunT<KindOf(kBits), TabBitsOf(kBits)>(h, in, inLen);
+}
+
 int compressRun(ZabCompHandle* h, const unsigned char* in, unsigned inLen) {
-    switch (h->kind) {
-        case TabKind::kNarrow:
-            return compressRunT<TabKind::kNarrow>(h, in, inLen);
-        case TabKind::kWideMul:
-            return compressRunT<TabKind::kWideMul>(h, in, inLen);
+    switch (h->maxBits) {
+        case 9:
+            return compressRunFor<9>(h, in, inLen);
+        case 10:
+            return compressRunFor<10>(h, in, inLen);
+        case 11:
+            return compressRunFor<11>(h, in, inLen);
+        case 12:
+            return compressRunFor<12>(h, in, inLen);
+        case 13:
+            return compressRunFor<13>(h, in, inLen);
+        case 14:
+            return compressRunFor<14>(h, in, inLen);
+        case 15:
+            return compressRunFor<15>(h, in, inLen);
         default:
-            return compressRunT<TabKind::kWideXor>(h, in, inLen);
+            return compressRunFor<16>(h, in, inLen);
     }
 }
 
@@ -512,14 +537,11 @@ int cmInitCompress(ZabCompHandle** hndl, int maxBitSize) {
     std::unique_ptr<ZabCompHandle> h(new (std::nothrow) ZabCompHandle);
     if (!h) return CM_RC_MEMORY;
     h->maxBits = clampBits(maxBitSize);
-    if (h->maxBits <= kNarrowBits) {
-        h->kind = TabKind::kNarrow;
-        h->tabBits = h->maxBits + kNarrowTabBitsExtra;
+    h->tabBits = TabBitsOf(h->maxBits);
+    if (KindOf(h->maxBits) == TabKind::kNarrow) {
         h->tab32P.reset(new (std::nothrow) uint32_t[size_t{1} << h->tabBits]());
         if (!h->tab32P) return CM_RC_MEMORY;
     } else {
-        h->kind = h->maxBits >= kXorFromBits ? TabKind::kWideXor : TabKind::kWideMul;
-        h->tabBits = h->maxBits + kWideTabBitsExtra;
         h->tabP.reset(new (std::nothrow) uint16_t[size_t{1} << h->tabBits]());
         h->keyOfP.reset(new (std::nothrow) uint32_t[size_t{1} << h->maxBits]);
         if (!h->tabP || !h->keyOfP) return CM_RC_MEMORY;
