@@ -23,12 +23,13 @@ ZabCS ZabCSP_ApplQuery(ZabServer* srvr, ZabAgid agid, ZabId uid, int xtra_info, 
     *appls = nullptr;
     auto* arr = static_cast<ZabAppl*>(std::calloc(1, sizeof(ZabAppl)));
     if (arr == nullptr) return ZABCS_MEMORY;
-    ZabIndex n = 0;
+    ZabIndex n = 0;       // filled elements
+    size_t elements = 1;  // elements of arr, the one being filled included
     ZabCS rc = ZabDB_ApplQuery(srvr, agid, uid, xtra_info, &arr[0]);
     while (rc == ZABCS_OKAY) {
         ++n;
         if (n == 0xFFFF) {
-            rc = ZABCS_FAILED;
+            rc = ZABCS_FAILED;  // more applications than a group can carry
             break;
         }
         auto* grown = static_cast<ZabAppl*>(std::realloc(arr, (n + 1) * sizeof(ZabAppl)));
@@ -37,12 +38,13 @@ ZabCS ZabCSP_ApplQuery(ZabServer* srvr, ZabAgid agid, ZabId uid, int xtra_info, 
             break;
         }
         arr = grown;
+        elements = n + 1u;
         arr[n] = ZabAppl{};
         rc = ZabDB_ApplQueryNext(srvr, agid, uid, xtra_info, &arr[n]);
     }
     if (rc != ZABCS_NOT_EXIST) {
         // Whatever the failed call left in the unfinished element goes too.
-        for (ZabIndex i = 0; i <= n && i < 0xFFFF; ++i) FreeApplMembers(&arr[i]);
+        for (size_t i = 0; i < elements; ++i) FreeApplMembers(&arr[i]);
         std::free(arr);
         return rc;
     }

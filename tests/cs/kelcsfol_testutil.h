@@ -1,6 +1,6 @@
 // Helpers of the catalog-reading, note, named-query and segment request tests: a local server over
 // a catalog tree the test writes through the local database, a logged-on security record made by
-// hand, a catcher of the system-log texts, and the scripted archive peer as a child process.
+// hand, and the scripted archive peer as a child process.
 #ifndef KELCSFOL_TESTUTIL_H
 #define KELCSFOL_TESTUTIL_H
 
@@ -74,24 +74,6 @@ inline void ReleaseHandle(ZabServer* s) {
         s->con_info.u.local.yb_cfg = nullptr;
     }
 }
-
-// The system-log texts written for a handle.
-struct Messages {
-    std::vector<std::string> texts;
-    static int Catch(void* cb, const char* msg) {
-        static_cast<Messages*>(cb)->texts.push_back(msg);
-        return 0;
-    }
-    void Attach(ZabServer* s) {
-        s->msg_func = Catch;
-        s->pri_msg_cb = this;
-    }
-    bool Has(const std::string& part) const {
-        for (const std::string& t : texts)
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
 
 // A catalog tree below tmp: the table directory with the system table; returns the root ending '/'.
 inline std::string MakeTree(const kel_test::TempDir& tmp) {
