@@ -131,9 +131,10 @@ ZabCS ZabCS_AnnDelete(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* doc, ZabA
             rc = ZabDB_AnnCount(srvr, appl_grp->agid, doc->handle, nullptr, &cnt);
             if (rc == ZABCS_OKAY) return ZABCS_OKAY;
             if (rc != ZABCS_NOT_EXIST) return rc;
-            rc = UpdateMark(srvr, appl_grp, doc, 'N');
-            if (rc == ZABCS_OKAY) doc->handle->annot = 'N';
-            return rc;
+            // The note is gone whatever happens to the mark: a deleted note is reported deleted,
+            // as a stored one is reported stored (a retry could only fail on the missing note).
+            if (UpdateMark(srvr, appl_grp, doc, 'N') == ZABCS_OKAY) doc->handle->annot = 'N';
+            return ZABCS_OKAY;
         },
         [&] {
             if ((appl_grp->log & kLogDelete) != 0) NoteMsg(srvr, appl_grp, ann, 53, 52, __LINE__);

@@ -203,10 +203,11 @@ TEST_F(NoteTest, DeletingOneOfTwoNotesKeepsTheMark) {
     ASSERT_EQ(ZabCS_AnnDelete(&srvr, &letters, &doc, &a), ZABCS_OKAY);
     EXPECT_TRUE(Logged("Annotation Delete: Name(Letters) Agid(10)"));
     EXPECT_EQ(handle.annot, 'Y');
-    // The last one goes, but the local index row cannot take the new mark: that failure is the
-    // request's result.
-    EXPECT_EQ(ZabCS_AnnDelete(&srvr, &letters, &doc, &b), ZABCS_FAILED);
+    // The last one goes; the local index row cannot take the new mark, but the note is deleted
+    // and reported so, and the handle keeps the mark the row still has.
+    EXPECT_EQ(ZabCS_AnnDelete(&srvr, &letters, &doc, &b), ZABCS_OKAY);
     EXPECT_TRUE(Seen(10).empty());
+    EXPECT_EQ(handle.annot, 'Y');
 }
 
 // ---- Remote server ----
