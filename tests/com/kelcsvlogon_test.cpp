@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -58,8 +57,10 @@ class Peer {
         close(fds[1]);
         fd_ = fds[0];
         std::string line;
-        if (pid_ > 0 && ReadLine(&line, 20000) && line.rfind("PORT ", 0) == 0)
-            port_ = std::stoi(line.substr(5));
+        if (pid_ > 0 && ReadLine(&line) && line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
+        // The peer reports as it goes: its output is drained meanwhile, so that a long conversation
+        // never blocks it on a full pipe.
+        if (pid_ > 0) reader_ = std::thread([this] { Drain(); });
     }
     ~Peer() {
         Finish();
@@ -81,10 +82,10 @@ class Peer {
     }
 
   private:
-    void Finish() {
-        if (pid_ <= 0) return;
+    // Runs on the reader thread until the peer ends; Finish reads the results after the join.
+    void Drain() {
         std::string line;
-        while (ReadLine(&line, 60000)) {
+        while (ReadLine(&line)) {
             if (line.rfind("OBS ", 0) == 0) {
                 const size_t sp = line.find(' ', 4);
                 obs_[line.substr(4, sp - 4)] = sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -92,6 +93,10 @@ class Peer {
                 result_ = line.substr(7);
             }
         }
+    }
+    void Finish() {
+        if (pid_ <= 0) return;
+        if (reader_.joinable()) reader_.join();
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
@@ -99,9 +104,8 @@ class Peer {
         }
         pid_ = -1;
     }
-    bool ReadLine(std::string* line, int timeout_ms) {
-        using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now();
+    // The next line; false at the end of the output or after 60 s of silence.
+    bool ReadLine(std::string* line) {
         for (;;) {
             const size_t nl = buf_.find('\n');
             if (nl != std::string::npos) {
@@ -109,12 +113,9 @@ class Peer {
                 buf_.erase(0, nl + 1);
                 return true;
             }
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            const int left = timeout_ms - static_cast<int>(spent.count());
-            if (left <= 0) return false;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) return false;
-            char chunk[512];
+            if (poll(&p, 1, 60000) <= 0) return false;
+            char chunk[4096];
             const ssize_t n = read(fd_, chunk, sizeof chunk);
             if (n <= 0) return false;
             buf_.append(chunk, static_cast<size_t>(n));
@@ -125,6 +126,7 @@ class Peer {
     int fd_ = -1;
     int port_ = 0;
     std::string buf_;
+    std::thread reader_;
     std::map<std::string, std::string> obs_;
     std::string result_ = "<no result>";
 };
@@ -639,7 +641,7 @@ TEST_F(CsvSessions, RemotePasswordChangeAndRefusal) {
     Peer peer("session", {"level=2219", "rc=13", "idle=3"});
     CsvServer* h = kUntouched;
     const size_t before = HeapInUse();
-    for (int k = 0; k < 100; ++k) {
+    for (int k = 0; k < 1000; ++k) {
         const CsvRtn r = LogonT(peer, "nora", "wrong", &h);
         ASSERT_EQ(r.RC, CSV_RC_NO_PERMISSION);
         ASSERT_EQ(r.Msg.ID, CSV_MSG_INVALID_USER_OR_PASS);
@@ -649,7 +651,7 @@ TEST_F(CsvSessions, RemotePasswordChangeAndRefusal) {
     EXPECT_EQ(SessionCount(), 0u);
     EXPECT_LT(HeapInUse(), before + 64 * 1024);
     std::string funcs;
-    for (int k = 0; k < 100; ++k) funcs += k == 0 ? "0,3" : ",0,3";
+    for (int k = 0; k < 1000; ++k) funcs += k == 0 ? "0,3" : ",0,3";
     EXPECT_EQ(peer.Obs("funcs"), funcs);  // one connection each, nothing else sent
 }
 
