@@ -418,6 +418,125 @@ ZabCS ZabCS_GetCDId(ZabServer* srvr, ZabIdLong* id);
  * bytes. */
 ZabCS ZabCS_GetLoadId(ZabServer* srvr, ZabIdLong agid, char* load_id);
 
+/* ======== Administration: applications, storage, folders and application groups ========
+ * Ids are those of kelcsrec.h (ZabAgid, ZabAid, ZabFid, ZabSid, ZabId: all ZabIdLong). Locally a
+ * change needs administrator bits 0x0014 or owner rights (the caller's stored row on the folder or
+ * group has 0x0006); each names its own further rule. A refused test is 13 and changes nothing; a
+ * successful change writes its system-log message. An add whose second step fails takes the new
+ * object back and returns that failure. */
+
+struct ZabStorageNode;
+struct ZabFolAgFld;
+
+/* A new application of group agid: its aid is set in appl; its public row is appl->id_info. */
+ZabCS ZabCS_ApplAdd(ZabServer* srvr, ZabIdLong agid, struct ZabAppl* appl);
+/* Deletes application aid with the rows of every id. */
+ZabCS ZabCS_ApplDelete(ZabServer* srvr, ZabIdLong agid, ZabIdLong aid);
+/* Rewrites an application and its public row from appl->id_info. */
+ZabCS ZabCS_ApplUpdate(ZabServer* srvr, ZabIdLong agid, struct ZabAppl* appl);
+/* The row (private view) of id on an application; also allowed, for the caller's own user id, to a
+ * user whose row on the group has 0x0008. */
+ZabCS ZabCS_ApplIdAdd(ZabServer* srvr, ZabIdLong agid, ZabIdLong aid, struct ZabIdAppl* id_info, ZabIdLong id);
+ZabCS ZabCS_ApplIdDelete(ZabServer* srvr, ZabIdLong agid, ZabIdLong aid, ZabIdLong id);
+ZabCS ZabCS_ApplIdUpdate(ZabServer* srvr, ZabIdLong agid, ZabIdLong aid, struct ZabIdAppl* id_info, ZabIdLong id);
+/* One row per id of the application whose rows the caller may see. */
+ZabCS ZabCS_ApplIdQuery(ZabServer* srvr, ZabIdLong agid, ZabIdLong aid, ZabApplIdQueryFunc func);
+/* The view id has of its own into a new record (ZabCS_ApplIdFree); 11 when it has none. Needs no
+ * rights for the caller's own user id. */
+ZabCS ZabCS_ApplIdGetInfo(ZabServer* srvr, ZabIdLong agid, ZabIdLong aid, ZabIdLong id, struct ZabIdAppl** id_info);
+
+/* Storage nodes of set sid and storage sets (administrators 0x0014 only): the adds set the new nid
+ * or sid in the record; a set's delete removes its nodes first. */
+ZabCS ZabCS_StorageNodeAdd(ZabServer* srvr, struct ZabStorageNode* snode, ZabIdLong sid);
+ZabCS ZabCS_StorageNodeDelete(ZabServer* srvr, struct ZabStorageNode* snode, ZabIdLong sid);
+ZabCS ZabCS_StorageNodeUpdate(ZabServer* srvr, struct ZabStorageNode* snode, ZabIdLong sid);
+ZabCS ZabCS_StorageSetAdd(ZabServer* srvr, struct ZabStorageSet* sset);
+ZabCS ZabCS_StorageSetDelete(ZabServer* srvr, struct ZabStorageSet* sset);
+ZabCS ZabCS_StorageSetUpdate(ZabServer* srvr, struct ZabStorageSet* sset);
+/* One row per storage set with its nodes; a row not kept is released as a storage set. */
+ZabCS ZabCS_StorageSetQuery(ZabServer* srvr, ZabStorageSetQueryFunc func);
+
+/* A new folder (administrators 0x0016): its fid is set in folder; the public row is the record's
+ * id_info with 0x0010 added, the creator gets a row of its own; the record keeps its id_perms. */
+ZabCS ZabCS_FolderAdd(ZabServer* srvr, struct ZabFolder* folder);
+/* Deletes a folder with its rows, field settings, group links and named queries. */
+ZabCS ZabCS_FolderDelete(ZabServer* srvr, ZabIdLong fid);
+/* Rewrites a folder and its public row and field settings. */
+ZabCS ZabCS_FolderUpdate(ZabServer* srvr, struct ZabFolder* folder);
+/* Links group agid (or, aid nonzero, its application aid: no field map then) into folder fid. */
+ZabCS ZabCS_FolderApplGroupAdd(ZabServer* srvr, ZabIdLong fid, ZabIdLong agid, ZabIdLong aid, uint16_t fld_num,
+                               struct ZabFolAgFld* flds);
+ZabCS ZabCS_FolderApplGroupDelete(ZabServer* srvr, ZabIdLong fid, ZabIdLong agid, ZabIdLong aid);
+ZabCS ZabCS_FolderApplGroupUpdate(ZabServer* srvr, ZabIdLong fid, ZabIdLong agid, uint16_t fld_num,
+                                  struct ZabFolAgFld* flds);
+/* The row of id on folder->fid from folder->id_info (with 0x0010 also its own field settings). A
+ * user whose row has 0x0008 may rewrite the field settings of its own row, its bits unchanged. */
+ZabCS ZabCS_FolderIdAdd(ZabServer* srvr, struct ZabFolder* folder, ZabIdLong id);
+ZabCS ZabCS_FolderIdDelete(ZabServer* srvr, ZabIdLong fid, ZabIdLong id);
+ZabCS ZabCS_FolderIdUpdate(ZabServer* srvr, struct ZabFolder* folder, ZabIdLong id);
+/* One row per id of the folder whose rows the caller may see. */
+ZabCS ZabCS_FolderIdQuery(ZabServer* srvr, ZabIdLong fid, ZabFolderIdQueryFunc func);
+
+/* A new application group (administrators 0x0015) on storage set sid: agid, agid_name and sid are
+ * set in the record; public row from its id_info, and a creator's row. */
+ZabCS ZabCS_ApplGroupAdd(ZabServer* srvr, struct ZabApplGroup* appl_grp, ZabIdLong sid);
+/* Deletes a group as stored: its objects in storage, segment tables, loads, resources, notes,
+ * folder links, rows and applications. */
+ZabCS ZabCS_ApplGroupDelete(ZabServer* srvr, struct ZabApplGroup* appl_grp);
+/* Rewrites a group (a sid of 0 in the record takes sid) and its public row. */
+ZabCS ZabCS_ApplGroupUpdate(ZabServer* srvr, struct ZabApplGroup* appl_grp, ZabIdLong sid);
+ZabCS ZabCS_ApplGroupIdAdd(ZabServer* srvr, ZabIdLong agid, struct ZabIdApplGroup* id_info, ZabIdLong id);
+ZabCS ZabCS_ApplGroupIdDelete(ZabServer* srvr, ZabIdLong agid, ZabIdLong id);
+ZabCS ZabCS_ApplGroupIdUpdate(ZabServer* srvr, ZabIdLong agid, struct ZabIdApplGroup* id_info, ZabIdLong id);
+/* One row per id of the group whose rows the caller may see. */
+ZabCS ZabCS_ApplGroupIdQuery(ZabServer* srvr, ZabIdLong agid, ZabApplGroupIdQueryFunc func);
+/* The row of exactly id into a new record (ZabCS_ApplGroupIdFree); 11 none. Needs no rights for
+ * the caller's own user id. */
+ZabCS ZabCS_ApplGroupIdGetInfo(ZabServer* srvr, ZabIdLong agid, ZabIdLong id, struct ZabIdApplGroup** id_info);
+
+/* ======== Storage sets and object-server routing ========
+ * Node status bits: 0x01 local (served here, no object server), 0x02 takes new objects, 0x04
+ * primary, 0x08 serves retrieval, 0x10 cache only. Location masks (ZabSMMask): 0x01 cache, 0x02
+ * the primary's archive, 0x04 the secondary's, 0x10 the external cache. Node ids are ZabNid
+ * (int16_t), the set id a ZabSid, the masks one byte. */
+
+struct ZabStorageNode;
+struct ZabLoad;
+
+/* Reads storage set sid into a new record for *sset (null on failure) and gives each non-local
+ * node an object-server handle, one per host name compared without case; func (may be null) may
+ * supply its own handle for a host, which the layer then never frees. Node passwords are blank
+ * unless the caller is an administrator. Release with ZabCS_StorageSetFree. */
+ZabCS ZabCS_StorageSetGetInfo(ZabServer* srvr, ZabIdLong sid, ZabSSetServerFunc func, struct ZabStorageSet** sset);
+/* Releases a storage set: each object-server handle made for its nodes once (never a caller's),
+ * then the set. Null is accepted. */
+void ZabCS_StorageSetFree(struct ZabStorageSet* sset);
+/* Chooses the nodes of a request: for storing (store nonzero) by the set's load type, else the
+ * node pri_nid (0: the first default primary) and the secondary sec_nid (0: the first default
+ * secondary; negative: the primary's own). 0; 11 for a node id that names no node; 6 for an
+ * unknown load type. Outputs may be null (none). */
+ZabCS ZabCS_StorageSetGetNodes(struct ZabStorageSet* sset, int16_t pri_nid, int16_t sec_nid, int store,
+                               struct ZabStorageNode** snode_pri, struct ZabStorageNode** snode_sec);
+/* Routes from an object server back to its library server, which it returns (the handle itself
+ * when it serves none). */
+ZabServer* ZabCS_GetLibraryServer(ZabServer* srvr);
+/* Stores object name on the chosen nodes where sm_mask asks (twice when primary and secondary have
+ * different object servers); bytes_stored (may be null) the bytes written. */
+ZabCS ZabCS_SMStore(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, int16_t pri_nid,
+                    int16_t sec_nid, uint8_t sm_mask, const char* name, uint8_t comp_type, uint8_t new_comp_type,
+                    ZabDateType exp_date, uint32_t* bytes_stored, ZabDataStoreFunc func);
+/* Streams the bytes [off, off + len) of object name from where sm_mask says to func. */
+ZabCS ZabCS_SMRetrieve(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, uint8_t sm_mask,
+                       int16_t pri_nid, int16_t sec_nid, const char* name, uint32_t off, uint32_t len,
+                       ZabDataRetrieveFunc func);
+/* Deletes the stored objects of load from the cache, its primary and its secondary node. */
+ZabCS ZabCS_SMUnLoad(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, struct ZabLoad* load);
+/* Where object name lies (*loc) and, when info is not null, a new heap text with its location key
+ * or null (the caller frees it). */
+ZabCS ZabCS_SMQuery(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, uint8_t sm_mask,
+                    int16_t pri_nid, int16_t sec_nid, struct ZabDoc* doc, const char* name, uint32_t off,
+                    uint32_t len, uint8_t* loc, char** info);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -873,12 +873,92 @@ def sc_session(srv, args):
     obs("funcs", ",".join(str(f) for f in funcs) or "-")
 
 
+def sc_admin(srv, args):
+    """Administration requests: each request is answered with `rc` (0 by default; GetInfo requests
+    with 11) and the new id `id` where an add returns one, every query with the end of its rows.
+    Records, for each request, its code and the first unit of its body, until the client closes."""
+    rc = int(args.get("rc", "0"))
+    new_id = int(args.get("id", "4711"))
+    conn = Connection(srv.accept()[0])
+    seen = []
+    while True:
+        try:
+            req = conn.request()
+        except EOFError:
+            break
+        f = req["func"]
+        if f == 0:
+            conn.u32()
+            conn.response(req["id"], 0, 0)
+            continue
+        if f == 3:
+            conn.disguised(), conn.disguised()
+            conn.response(req["id"], 0, 3, login_body(conn.levels, 0, bytes(64)))
+            continue
+        if f in (4, 5, 109):
+            conn.response(req["id"], 0, f, u32(0) if (f == 109 and conn.levels.l2208) else b"")
+            continue
+        expect(16 <= f <= 52, "unexpected request %d" % f)
+        first = conn.i32() if len(conn.ready) >= 4 else 0
+        conn.ready = b""    # the rest of the one-record body
+        seen.append("%d:%d" % (f, first))
+        body = b""
+        code = rc
+        if code == 0:
+            if f in (16, 38, 46, 49):
+                body = i32(new_id)
+            elif f == 28:
+                body = i32(new_id) + text("BQ")
+            elif f in (24, 36, 44, 52):
+                body = u32(1)
+            elif f in (37, 45):
+                code, body = 11, u32(1)
+        conn.response(req["id"], code, f, body)
+    obs("requests", ",".join(seen) or "-")
+
+
 SCENARIOS = {
     "version": sc_version, "login": sc_login, "docquery": sc_docquery, "cancel_rows": sc_cancel_rows,
     "retrieve": sc_retrieve, "upload": sc_upload, "upload_cancel": sc_upload_cancel, "update13": sc_update13, "silent": sc_silent,
     "wrongfunc": sc_wrongfunc, "bulk": sc_bulk, "unified": sc_unified, "cancel_stream": sc_cancel_stream,
-    "unknown_rc": sc_unknown_rc, "session": sc_session,
+    "unknown_rc": sc_unknown_rc, "session": sc_session, "admin": sc_admin,
 }
+
+
+def sc_users(srv, args):
+    """The user, group, owner-row and printer requests, one after another on one connection: each
+    is answered with the code and the smallest body of its kind (queries end at once), the user
+    add with code 13 and the too-short password result, the id request with 4711 and a printer add
+    with printer id 42. Prints the codes seen in order and the flag of the id request."""
+    conn = Connection(srv.accept()[0])
+    funcs = []
+    none = u32(1)  # an absent record
+    bodies = {6: none + u32(1), 8: none + u32(0), 9: none, 10: none, 11: text(None), 12: none,
+              13: none, 14: text(None), 15: text(None), 75: i32(42), 78: none, 82: none,
+              115: i32(-1), 116: i32(4711), 120: none}
+    while True:
+        try:
+            req = conn.request()
+        except EOFError:
+            break
+        f = req["func"]
+        if f == 0:
+            conn.u32()
+            conn.response(req["id"], 0, 0)
+            continue
+        if f in (4, 5):
+            conn.response(req["id"], 0, f)
+            break
+        funcs.append(f)
+        if f == 116:
+            obs("get_user_id", conn.u32())
+        conn.ready = b""  # the rest of the request's record
+        conn.response(req["id"], 13 if f == 6 else 0, f, bodies.get(f, b""))
+    conn.sock.close()
+    obs("funcs", ",".join(str(f) for f in funcs) or "-")
+
+
+SCENARIOS["users"] = sc_users
 
 
 def main():
