@@ -142,6 +142,15 @@ CsvMsgID GeneralFailure(ACTIVITY activity) {
     return CSV_MSG_SERVER_FAILED_SEARCH;
 }
 
+// The communication module a connection loads. Only a network connection holds the name in its
+// network part; the local part shares those bytes, so any other connection names the module text
+// of its connection information.
+char* ModuleName(ZabConnectInfo& con) {
+    const bool net = con.type == ZAB_CONNECT_TYPE_TCPIP || con.type == ZAB_CONNECT_TYPE_IPXSPX;
+    if (net && con.u.net.dll_name != nullptr) return con.u.net.dll_name;
+    return con.dll_name_buf;
+}
+
 CsvRtn StartResult(_CommonServerInternalServer* s) {
     CsvRtn r{};
     r.RC = CSV_RC_OKAY;
@@ -346,7 +355,7 @@ CsvRtn CsConvertReturnCode(_CommonServerInternalServer* pServer, ZabCS rc, ACTIV
         case ZABCS_DLL:
             r.RC = CSV_RC_MISC_ERROR;
             r.Msg.ID = CSV_MSG_SERVER_DLL_NOT_FOUND;
-            sub.pData = pServer->Server.con_info.u.net.dll_name;
+            sub.pData = ModuleName(pServer->Server.con_info);
             sub.Type = CSV_STRING;
             break;
         case ZABCS_EXISTS:

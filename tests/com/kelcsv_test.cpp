@@ -327,6 +327,7 @@ TEST(CsConvertReturnCode, EveryCodeWithEveryActivity) {
     std::strcpy(rec->Server.failed_srvr_name, "ARCHIVE2");
     std::strcpy(rec->Server.srvr_msg, "the server's own words");
     char dll[] = "libcomx.so";
+    rec->Server.con_info.type = ZAB_CONNECT_TYPE_TCPIP;
     rec->Server.con_info.u.net.dll_name = dll;
     char kept[] = "kept";
     rec->MsgSubs[1] = {kept, CSV_STRING};
@@ -351,6 +352,15 @@ TEST(CsConvertReturnCode, EveryCodeWithEveryActivity) {
             ASSERT_EQ(rec->MsgSubs[1].pData, kept);
         }
     }
+    // A local connection has no network part: the module is the one its connection names.
+    _CommonServerInternalServer* local = CsNewServerRecord();
+    ASSERT_NE(local, nullptr);
+    local->Server.con_info.type = ZAB_CONNECT_TYPE_LOCAL;
+    std::memset(local->Server.con_info.u.local.clnt_id, 'x', sizeof local->Server.con_info.u.local.clnt_id);
+    std::strcpy(local->Server.con_info.dll_name_buf, "/opt/bin");
+    CsConvertReturnCode(local, ZABCS_DLL, ACTIVITY_LOGON);
+    EXPECT_STREQ(static_cast<char*>(local->MsgSubs[0].pData), "/opt/bin");
+    CsFreeServerRecord(local);
     CsFreeServerRecord(rec);
 }
 
