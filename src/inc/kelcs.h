@@ -391,6 +391,67 @@ void ZabCS_PrinterOptionsFree(struct ZabPrinterOptions* opts);
 void ZabCS_SystemFree(ZabSystem* system);
 void ZabCS_LoadFree(struct ZabLoad* load);
 
+/* ======== Users, groups and owner rows ========
+ * User ids run from 1 to 80000, group ids from 80001; 0 is the public id. passwd_rc receives a
+ * ZabPasswdRC (0 okay, 1 too short, 2 refused by the security exit). Locally every change is judged
+ * on the stored records; a refused right gives 13 and changes nothing. */
+
+/* The lowest user (group) id no user (group) holds. */
+ZabCS ZabCS_UserGetId(ZabServer* srvr, ZabId* id);
+ZabCS ZabCS_GroupGetId(ZabServer* srvr, ZabId* id);
+/* Adds user (its uid from ZabCS_UserGetId, passwd the plain password, cleared afterwards) with the
+ * administrator bits the caller may give; the caller owns the new user. */
+ZabCS ZabCS_UserAdd(ZabServer* srvr, struct ZabUser* user, int* passwd_rc);
+/* Removes the user with its permission rows, owner rows and memberships. */
+ZabCS ZabCS_UserDelete(ZabServer* srvr, struct ZabUser* user);
+/* Changes user; passwd is the new password or null, user->passwd the current one where it must be
+ * proven (a user's own change, or a system administrator's password changed by someone else). */
+ZabCS ZabCS_UserUpdate(ZabServer* srvr, struct ZabUser* user, const char* passwd, int* passwd_rc);
+/* One row per user the caller may see: usr names one user (its id, or its userid in single
+ * quotes), grp the members of a group; agid and fid (nonzero) keep users with a row of their own
+ * there. Passwords are blank unless an administrator asked for stored hashes. */
+ZabCS ZabCS_UserQuery(ZabServer* srvr, const char* usr, const char* grp, ZabIdLong agid, ZabIdLong fid,
+                      ZabUserQueryFunc func);
+ZabCS ZabCS_GroupAdd(ZabServer* srvr, struct ZabGroup* group);
+ZabCS ZabCS_GroupDelete(ZabServer* srvr, struct ZabGroup* group);
+/* prev_owner_id travels to a remote server; locally the stored owner counts. */
+ZabCS ZabCS_GroupUpdate(ZabServer* srvr, struct ZabGroup* group, ZabId prev_owner_id);
+ZabCS ZabCS_GroupQuery(ZabServer* srvr, const char* usr, const char* grp, ZabIdLong agid, ZabIdLong fid,
+                       ZabGroupQueryFunc func);
+ZabCS ZabCS_GroupAddUser(ZabServer* srvr, struct ZabGroup* group, struct ZabUser* user);
+ZabCS ZabCS_GroupDeleteUser(ZabServer* srvr, struct ZabGroup* group, struct ZabUser* user);
+/* Owner rows (user or group administrators): the owner is owner_user when given, else owner_group.
+ * A delete with only one side given removes every row of that side; 11 when nothing matched. */
+ZabCS ZabCS_UserGroupIdAdd(ZabServer* srvr, struct ZabUser* user, struct ZabUser* owner_user,
+                           struct ZabGroup* owner_group, uint32_t perms);
+ZabCS ZabCS_UserGroupIdDelete(ZabServer* srvr, struct ZabUser* user, struct ZabUser* owner_user,
+                              struct ZabGroup* owner_group);
+ZabCS ZabCS_UserGroupIdUpdate(ZabServer* srvr, struct ZabUser* user, struct ZabUser* owner_user,
+                              struct ZabGroup* owner_group, uint32_t perms);
+ZabCS ZabCS_UserGroupIdQuery(ZabServer* srvr, ZabId id, ZabUserGroupIdQueryFunc func);
+
+/* ======== Printers and printer options ========
+ * Printers and printer ids need a system administrator (else 13). The id of a printer-id request
+ * is user's uid when given, else group's gid. */
+
+/* Adds prt under a new printer id, written into prt->pid. */
+ZabCS ZabCS_PrinterAdd(ZabServer* srvr, struct ZabPrinter* prt);
+/* Removes the printer, then its ids, and its use as default printer of users and applications. */
+ZabCS ZabCS_PrinterDelete(ZabServer* srvr, struct ZabPrinter* prt);
+ZabCS ZabCS_PrinterUpdate(ZabServer* srvr, struct ZabPrinter* prt);
+/* Every printer for a system administrator, else those one of the caller's ids may use. */
+ZabCS ZabCS_PrinterQuery(ZabServer* srvr, ZabPrinterQueryFunc func);
+ZabCS ZabCS_PrinterIdAdd(ZabServer* srvr, struct ZabPrinter* prt, struct ZabUser* user, struct ZabGroup* group);
+ZabCS ZabCS_PrinterIdDelete(ZabServer* srvr, struct ZabPrinter* prt, struct ZabUser* user,
+                            struct ZabGroup* group);
+/* The ids that may use prt and that the caller may see. */
+ZabCS ZabCS_PrinterIdQuery(ZabServer* srvr, struct ZabPrinter* prt, ZabPrinterIdQueryFunc func);
+ZabCS ZabCS_PrinterOptionsAdd(ZabServer* srvr, struct ZabPrinterOptions* opts);
+ZabCS ZabCS_PrinterOptionsDelete(ZabServer* srvr, struct ZabPrinterOptions* opts);
+ZabCS ZabCS_PrinterOptionsUpdate(ZabServer* srvr, struct ZabPrinterOptions* opts);
+/* Every set for a system administrator, else the public ones and those of the caller's ids. */
+ZabCS ZabCS_PrinterOptionsQuery(ZabServer* srvr, ZabPrinterOptionsQueryFunc func);
+
 /* ======== Session: login, logoff, disconnect; system parameters and counters ======== */
 
 /* Logs on with userid and passwd (null counts as empty; at most 20 bytes each). user (may be null)

@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kUsers = "USERS";
 constexpr const char* kGroups = "GROUPS";
 constexpr size_t kUseridMax = 20;
+constexpr const char* kNoKey = "\x01";  // default that no stored value can equal
 
 ZabDBP_NameCursor userCursor;
 ZabDBP_IdCursor groupCursor;
@@ -254,7 +255,8 @@ ZabCS UserGetInfo(ZabUser* u) {
     CopyField(u->userid, sizeof u->userid, sec);
     u->uid = static_cast<ZabId>(n);
     std::string v;
-    if (Read(sec, "PASSWD", t, &v))
+    // An empty PASSWD is an empty password; only a user without the key is broken.
+    if (Read(sec, "PASSWD", t, &v) || ZabDBP_GetValue(sec.c_str(), "PASSWD", t, kNoKey) != kNoKey)
         CopyField(u->passwd, sizeof u->passwd, v);
     else
         rc = ZABCS_FAILED;

@@ -121,6 +121,24 @@ TEST_F(UserTest, EveryFieldReadsBackAndTheLoginFindsTheUserInAnyCase) {
     EXPECT_EQ(ZabDB_UserQuery(srvr, "nobody", nullptr, ZABDB_USRQ_LOGIN, &r), ZABCS_NOT_EXIST);
 }
 
+TEST_F(UserTest, AnEmptyPasswordReadsAsEmptyAndAMissingOneFails) {
+    ZabUser u = MakeUser("open", 4);
+    u.passwd[0] = '\0';
+    ASSERT_EQ(ZabDB_UserAdd(srvr, &u), ZABCS_OKAY);
+    ZabUser r{};
+    std::strcpy(r.passwd, "stale");
+    ASSERT_EQ(ZabDB_UserQuery(srvr, "open", nullptr, ZABDB_USRQ_LOGIN, &r), ZABCS_OKAY);
+    EXPECT_STREQ(r.passwd, "");
+    EXPECT_EQ(r.uid, 4);
+    // Without the key the entry is broken, not a user without a password.
+    std::string text = ReadFile(userTbl);
+    const size_t at = text.find("PASSWD=");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, text.find('\n', at) + 1 - at);
+    WriteFile(userTbl, text);
+    ASSERT_EQ(ZabDB_UserQuery(srvr, "open", nullptr, ZABDB_USRQ_LOGIN, &r), ZABCS_FAILED);
+}
+
 TEST_F(UserTest, QuerySelectors) {
     ZabUser a = MakeUser("ann", 17), b = MakeUser("bob", 5), c = MakeUser("cy", 17);
     ASSERT_EQ(ZabDB_UserQuery(srvr, nullptr, nullptr, ZABDB_USRQ_NORMAL, &a), ZABCS_NOT_EXIST);
