@@ -85,10 +85,10 @@ class UsersLocal : public ::testing::Test {
     }
 
     // The users the session sees: "uid:userid:passwd-set:admin" joined by spaces.
-    std::string Users(const char* usr = nullptr, const char* grp = nullptr) {
+    std::string Users(const char* usr = nullptr, const char* grp = nullptr, ZabFid fid = 0) {
         rows_.clear();
         S()->pri_cb = this;
-        const ZabCS rc = ZabCS_UserQuery(S(), usr, grp, 0, 0, [](void* cb, ZabUser* u) {
+        const ZabCS rc = ZabCS_UserQuery(S(), usr, grp, 0, fid, [](void* cb, ZabUser* u) {
             auto* self = static_cast<UsersLocal*>(cb);
             self->rows_ += (self->rows_.empty() ? "" : " ") + std::to_string(u->uid) + ":" + u->userid + ":" +
                            (u->passwd[0] != '\0' ? "pw" : "-") + ":" + std::to_string(u->admin) + ":" +
@@ -442,6 +442,34 @@ TEST_F(UsersLocal, OwnerRowsNeedAnAdministratorAndAreNotKeptLocally) {
     ASSERT_EQ(Login("UADM", "pass"), ZABCS_OKAY);
     EXPECT_EQ(ZabCS_UserDelete(S(), &sys), ZABCS_PERMISSIONS);
     EXPECT_EQ(ZabCS_UserDelete(S(), &plain), ZABCS_OKAY);
+}
+
+TEST_F(UsersLocal, FolderRowsFilterTheListAndGoWithTheUser) {
+    ZabUser a, b;
+    ASSERT_EQ(AddUser(&a, "A", "pass", 0), ZABCS_OKAY);
+    ASSERT_EQ(AddUser(&b, "B", "pass", 0), ZABCS_OKAY);
+    ZabFolder f{};
+    ZabFieldInfo fld{};
+    std::strcpy(f.name, "Accounts");
+    f.search_type = 1;
+    std::strcpy(fld.name, "Account");
+    fld.type = 'S';
+    fld.id_info.ops = 0x1;
+    fld.id_info.def_op = 0x1;
+    fld.id_info.info.str.wild = 'B';
+    f.flds_num = 1;
+    f.flds = &fld;
+    f.id_info.id_perms = 0x0001;
+    ASSERT_EQ(ZabCS_FolderAdd(S(), &f), ZABCS_OKAY);
+    ASSERT_EQ(ZabCS_FolderIdAdd(S(), &f, b.uid), ZABCS_OKAY);
+    EXPECT_EQ(Users(nullptr, nullptr, f.fid), "2:B:-:0:3");
+    // The user's folder row goes with it: a later holder of the id has none.
+    ASSERT_EQ(ZabCS_UserDelete(S(), &b), ZABCS_OKAY);
+    ZabUser c;
+    ASSERT_EQ(AddUser(&c, "C", "pass", 0), ZABCS_OKAY);
+    EXPECT_EQ(c.uid, b.uid);
+    EXPECT_EQ(Users(nullptr, nullptr, f.fid), "");
+    EXPECT_EQ(ZabCS_FolderDelete(S(), f.fid), ZABCS_OKAY);
 }
 
 TEST(UsersIdList, TheIdTextMustStandWhole) {
