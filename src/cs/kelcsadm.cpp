@@ -36,9 +36,6 @@ constexpr unsigned int kRowAgIdUpdate = 40;
 
 constexpr ZabUsrAdmin kFolderCreate = 0x0016;
 constexpr ZabUsrAdmin kGroupCreate = 0x0015;
-constexpr ZabUsrAdmin kUserAdmins = 0x000C;   // see every user's rows
-constexpr ZabUsrAdmin kGroupAdmins = 0x0024;  // see every group's rows
-constexpr ZabId kLastUserId = 80000;
 
 // Folder rows: 0x0010 the id keeps field settings of its own; a creator's row has every bit of
 // the low byte but that one.
@@ -63,24 +60,6 @@ bool IsAdmin(const ZabServer* srvr) {
 
 const char* CallerIds(const ZabServer* srvr) {
     return srvr->sec_id != nullptr ? srvr->sec_id->ids : nullptr;
-}
-
-// The ids of the groups the caller belongs to.
-ZabCS CallerGroups(ZabServer* srvr, std::vector<ZabId>* gids) {
-    ZabGroup g{};
-    ZabCS rc = ZabDB_GroupQuery(srvr, nullptr, nullptr, ZabCSP_AdmUid(srvr), &g);
-    while (rc == ZABCS_OKAY) {
-        gids->push_back(g.gid);
-        g = ZabGroup{};
-        rc = ZabDB_GroupQueryNext(srvr, &g);
-    }
-    return NotFoundIsOkay(rc);
-}
-
-bool Has(const std::vector<ZabId>& v, ZabId id) {
-    for (ZabId x : v)
-        if (x == id) return true;
-    return false;
 }
 
 // Removes what a folder add wrote before one of its steps failed.
@@ -217,39 +196,6 @@ ZabCS ZabCSP_AdmFolderRights(ZabServer* srvr, ZabFid fid) {
     if (rc == ZABCS_NOT_EXIST) return ZABCS_PERMISSIONS;
     if (rc != ZABCS_OKAY) return rc;
     return (row.id_perms & ZABCSP_ROW_OWNER) != 0 ? ZABCS_OKAY : ZABCS_PERMISSIONS;
-}
-
-ZabCS ZabCSP_AdmRowVisible(ZabServer* srvr, ZabId id, int* visible) {
-    *visible = 1;
-    const ZabId uid = ZabCSP_AdmUid(srvr);
-    if (id == 0) return ZABCS_OKAY;
-    if (id <= kLastUserId) {
-        *visible = ZabCSP_HasAdmin(srvr, kUserAdmins) || id == uid;
-        return ZABCS_OKAY;
-    }
-    if (ZabCSP_HasAdmin(srvr, kGroupAdmins)) return ZABCS_OKAY;
-    // A local server keeps no owner rows, so a group's row shows when the caller owns the group or
-    // belongs to it or to its owner group.
-    ZabGroup g{};
-    const std::string filter = std::to_string(id);
-    ZabCS rc = ZabDB_GroupQuery(srvr, filter.c_str(), nullptr, 0, &g);
-    ZabGroup found = g;
-    bool any = rc == ZABCS_OKAY;
-    while (rc == ZABCS_OKAY) {
-        g = ZabGroup{};
-        rc = ZabDB_GroupQueryNext(srvr, &g);
-    }
-    if (rc != ZABCS_NOT_EXIST) return rc;
-    *visible = 0;
-    if (!any) return ZABCS_OKAY;
-    if (found.id == uid && uid != 0) {
-        *visible = 1;
-        return ZABCS_OKAY;
-    }
-    std::vector<ZabId> mine;
-    if ((rc = CallerGroups(srvr, &mine)) != ZABCS_OKAY) return rc;
-    *visible = Has(mine, found.gid) || Has(mine, found.id);
-    return ZABCS_OKAY;
 }
 
 /* ======== Folders ======== */

@@ -8,6 +8,7 @@
 
 #include "kelcsp.h"
 #include "kelcsrec.h"
+#include "kelcsusrp.h"
 
 /* Administrator bits that may change every folder, group and storage definition. */
 #define ZABCSP_ADMIN_OBJECTS 0x0014
@@ -30,27 +31,31 @@ inline ZabId ZabCSP_AdmUid(const ZabServer* srvr) {
     return srvr->sec_id != nullptr ? srvr->sec_id->uid : 0;
 }
 
-/* The caller may see a permission row of id (0 public, 1..80000 users, above groups). */
-ZabCS ZabCSP_AdmRowVisible(ZabServer* srvr, ZabId id, int* visible);
-
 /* A permission-row walk that hands on only the rows the caller may see: first(rec) and next(rec)
  * fill zeroed heap records, a hidden row is released, a delivered row belongs to func unless it
  * answers nonzero. The end code 11 becomes 0; a failed visibility test ends the walk with its code. */
 template <typename Rec, typename Func, typename Release, typename First, typename Next>
 ZabCS ZabCSP_AdmVisibleWalk(ZabServer* srvr, Func func, Release release, First&& first, Next&& next) {
+    int count = 0;
+    ZabId* groups = nullptr;
+    ZabCS rc = ZabCSP_AccessGroupInit(srvr, &count, &groups);
+    if (rc != ZABCS_OKAY) return rc;
     Rec* rec = static_cast<Rec*>(calloc(1, sizeof(Rec)));
-    if (rec == nullptr) return ZABCS_MEMORY;
-    ZabCS rc = first(rec);
+    rc = rec == nullptr ? ZABCS_MEMORY : first(rec);
     while (rc == ZABCS_OKAY) {
         int visible = 0;
-        rc = ZabCSP_AdmRowVisible(srvr, rec->id, &visible);
+        rc = ZabCSP_IdAccess(srvr, rec->id, count, groups, &visible);
         if (rc != ZABCS_OKAY) break;
         if (!visible || func == nullptr || func(srvr->pri_cb, rec) != ZABCS_ROW_KEPT) release(rec);
         rec = static_cast<Rec*>(calloc(1, sizeof(Rec)));
-        if (rec == nullptr) return ZABCS_MEMORY;
+        if (rec == nullptr) {
+            rc = ZABCS_MEMORY;
+            break;
+        }
         rc = next(rec);
     }
-    release(rec);
+    if (rec != nullptr) release(rec);
+    free(groups);
     return rc == ZABCS_NOT_EXIST ? ZABCS_OKAY : rc;
 }
 
