@@ -10,6 +10,7 @@
 
 #include "kelcfg.h"
 #include "keldbp.h"
+#include "keldbstore.h"
 #include "kelos.h"
 #include "kelprof.h"
 
@@ -216,9 +217,11 @@ ZabCS ZabDB_Init(ZabServer* srvr) {
         } else {
             LocalMessageHandler = srvr->msg_hndlr;
             if (const char* label = ZabDBP_VolumeLabel(srvr); label != nullptr) {
-                int answer;
-                while ((answer = ZabSMSPri_CheckDrive(srvr, defaultPath.c_str(), label, "1")) == 4) {
-                }
+                // The check answers 4 while the volume is still to be inserted; a prompt that
+                // never gets the volume must not keep the request for ever.
+                int answer = 4;
+                for (int asked = 0; answer == 4 && asked < ZABSMS_PROMPT_MAX; ++asked)
+                    answer = ZabSMSPri_CheckDrive(srvr, defaultPath.c_str(), label, "1");
                 if (answer == 1)
                     rc = ZABCS_CANCEL;
                 else if (answer != 0)

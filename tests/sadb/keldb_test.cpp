@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "keldb_testutil.h"
+#include "keldbstore.h"
 
 namespace {
 
@@ -164,6 +165,15 @@ TEST_F(Startup, VolumeCheckAsksOrFails) {
     g_fixLabel = "SET1\n2\n1\n";
     EXPECT_EQ(ZabDB_Startup(srvr.get()), ZABCS_OKAY) << "the prompt's retry finds the volume";
     EXPECT_EQ(g_prompts, 2);
+}
+
+TEST_F(Startup, PromptThatNeverBringsTheVolumeIsAskedABoundedNumberOfTimes) {
+    WriteFile(g_labelPath, "SET1\n2\n");
+    Use(root);
+    srvr->con_info.u.local.local_msg_hndlr = Prompt;
+    g_answer = 0;  // "look again", but the volume never arrives
+    EXPECT_EQ(ZabDB_Startup(srvr.get()), ZABCS_FAILED);
+    EXPECT_EQ(g_prompts, ZABSMS_PROMPT_MAX);
 }
 
 TEST_F(Startup, PathsBuiltOnceLabelCheckedAtEveryStep) {
