@@ -1,5 +1,6 @@
 // The client request engine over loopback: document-query rows per second and retrieval MB/s
-// against a server thread that answers with this system's own record layer and messages, side by
+// against a server thread that answers with this system's own record layer, socket module and
+// messages (a counting module of plain calls once, to learn the message sizes), side by
 // side with a plain TCP request-reply loop that moves the same message sizes (a request, then the
 // answer's messages with a small acknowledgement after each window).
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelcom.h"
 #include "kelxdrcs.h"
 #include "kelxport.h"
 #include "kelxport_bench_fd.h"
@@ -90,7 +92,7 @@ struct Catalog {
 // The archive side: answers version, document query, retrieval and disconnect requests.
 class ArchiveThread {
   public:
-    ArchiveThread() {
+    explicit ArchiveThread(bool counting) : counting_(counting) {
         lsn_ = Listen(&port_);
         doc_.assign(kDocBytes, 'x');
         th_ = std::thread([this] { Serve(); });
@@ -147,9 +149,14 @@ class ArchiveThread {
         ZabXDR* x = ZabXPORTP_XDRAllocate();
         ZabXPORTP_XDRCreate(x, Startup(), 819, 13488);
         ZabXportXDR* st = ZabXPORTP_XDRState(x);
-        st->funcs.send = Send;
-        st->funcs.recv = Recv;
-        st->com_pri = &conn;
+        if (counting_) {
+            st->funcs.send = Send;
+            st->funcs.recv = Recv;
+            st->com_pri = &conn;
+        } else {
+            ZabCOM_GetFuncs(&st->funcs);
+            ZabCOM_Info(&st->com_pri, &conn.fd, nullptr, 0);
+        }
         Catalog cat;
         for (bool more = true; more;) {
             ZabXPortRequest req;
@@ -211,11 +218,16 @@ class ArchiveThread {
             }
             ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &req);
         }
+        if (!counting_) {
+            st->funcs.srvr_disconnect(st->com_pri, ZABCOM_DISCONNECT_FORGET);
+            st->funcs.srvr_term(st->com_pri);
+        }
         ZabXPORTP_XDRDestroy(x, 819);
         ZabXPORTP_XDRFree(x);
         ::close(fd);
     }
 
+    bool counting_;
     int lsn_ = -1;
     int port_ = 0;
     uint32_t next_id_ = 1;
@@ -228,7 +240,7 @@ struct Session {
     ZabServer srvr{};
     ArchiveThread archive;
     bool ok = false;
-    Session() {
+    explicit Session(bool counting = false) : archive(counting) {
         srvr.con_info.type = ZAB_CONNECT_TYPE_TCPIP;
         std::strcpy(srvr.con_info.u.net.hostname, "127.0.0.1");
         srvr.con_info.u.net.u.tcpip.port = static_cast<uint16_t>(archive.port());
@@ -254,6 +266,8 @@ int CountData(void* pri, char*, uint32_t len) {
     return 1;
 }
 
+size_t MeasuredRowBytes();
+
 void BM_EngineDocQuery(benchmark::State& state) {
     Session s;
     if (!s.ok) {
@@ -269,7 +283,7 @@ void BM_EngineDocQuery(benchmark::State& state) {
         if (rc != ZABCS_OKAY) state.SkipWithError("query failed");
     }
     state.SetItemsProcessed(rows);
-    state.counters["row_bytes"] = static_cast<double>(s.archive.row_bytes);
+    state.counters["row_bytes"] = static_cast<double>(MeasuredRowBytes());
 }
 BENCHMARK(BM_EngineDocQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -350,7 +364,7 @@ struct Sizes {
 const Sizes& Measured() {
     static const Sizes s = [] {
         Sizes z;
-        Session session;
+        Session session(true);
         Catalog cat;
         int64_t n = 0;
         session.srvr.pri_cb = &n;
@@ -366,6 +380,10 @@ const Sizes& Measured() {
         return z;
     }();
     return s;
+}
+
+size_t MeasuredRowBytes() {
+    return Measured().row;
 }
 
 void BM_PlainDocQuery(benchmark::State& state) {

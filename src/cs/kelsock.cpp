@@ -241,21 +241,29 @@ int ZabCOMP_Transfer(SockHandle* h, SockDir dir, void* buf, int len, int tick_li
     const short event = dir == SockDir::kRecv ? POLLIN : POLLOUT;
     int done = 0;
     int ticks = 0;
+    // A receive that got less than it asked for emptied the socket: the next one waits first
+    // instead of asking an empty socket again.
+    bool wait_first = dir == SockDir::kRecv && h->recv_drained != 0;
     while (done < need) {
         // Move what the socket takes now; wait in ticks only when it takes nothing. The call never
         // blocks, whatever mode the socket is in, and a peer that has gone away is a failed send,
         // not a signal that ends the process.
-        const size_t rest = static_cast<size_t>(len - done);
-        if (dir == SockDir::kRecv) ++h->recv_calls;
-        const ssize_t n = dir == SockDir::kRecv
-                              ? recv(h->clnt_sock, bytes + done, rest, MSG_DONTWAIT)
-                              : send(h->clnt_sock, bytes + done, rest, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<int>(n);
-            continue;
+        int err = EAGAIN;
+        if (!wait_first) {
+            const size_t rest = static_cast<size_t>(len - done);
+            if (dir == SockDir::kRecv) ++h->recv_calls;
+            const ssize_t n = dir == SockDir::kRecv
+                                  ? recv(h->clnt_sock, bytes + done, rest, MSG_DONTWAIT)
+                                  : send(h->clnt_sock, bytes + done, rest, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<int>(n);
+                if (dir == SockDir::kRecv) h->recv_drained = static_cast<size_t>(n) < rest ? 1 : 0;
+                continue;
+            }
+            if (n == 0) break;
+            err = errno;
         }
-        if (n == 0) break;
-        int err = errno;
+        wait_first = false;
         if (err == EINTR) continue;
         if (err != EAGAIN && err != EWOULDBLOCK) {
             if (dir == SockDir::kRecv) {

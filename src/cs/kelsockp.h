@@ -23,6 +23,7 @@ struct SockHandle {
     int linger_val = 0;                 // linger seconds; negative: linger off with the absolute value
     int send_size = 0;                  // the socket's send buffer size
     long recv_calls = 0;                // receive calls made on clnt_sock (read-ahead checks)
+    int recv_drained = 0;               // the last receive emptied the socket
 };
 
 // Where a failure was logged; each place has its own number in the log line.

@@ -1,8 +1,9 @@
 // The record layer of a connection: the byte sink and source of its XDR stream.
 //
 // Outgoing bytes collect in a plain record buffer. A full buffer, or the end of the message, closes
-// one plain record; the plain records of a message lie side by side in the send buffer and go out
-// together, in one send at the end of the message (or when the buffer is full), unless compression is allowed
+// one plain record; the plain records of a message lie side by side in the send buffer and, over
+// the built-in socket module, go out together in one send at the end of the message (or when the
+// buffer is full), unless compression is allowed
 // and the message reached 17 bytes: from then on every byte of the message runs through one 'N' to 'O'
 // transcoder, and its output is cut into compressed records of at most 8192 bytes. The record that carries
 // the compressor's stream end is flagged last.
@@ -50,8 +51,9 @@ bool SendGathered(ZabXportXDR* st) {
 }
 
 // Sends the record of `length` bytes at out_ptr, writing its header first when none of it has
-// gone out yet. A short count from the module fails the record. A plain record stays in the send
-// buffer, which goes out when it has no room for another record.
+// gone out yet. A short count from the module fails the record. Over the built-in socket module a
+// plain record stays in the send buffer, which goes out when it has no room for another record;
+// any other module gets one call per record.
 int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
     unsigned char* rec = st->out_ptr;
     if (st->out_comp_bytes == 0) {
@@ -66,7 +68,7 @@ int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
             ZabXDR_PutUnsignedInt(static_cast<uint32_t>(length), rec + 4);
         }
     }
-    if (!compressed && rec == st->out_gather_buf + st->out_gather_len) {
+    if (!compressed && st->funcs.send == ZabCOM_Send && rec == st->out_gather_buf + st->out_gather_len) {
         st->out_gather_len += length;
         ResetPending(st);
         if (st->out_gather_max - st->out_gather_len < ZABXPORT_REC_MAX) return SendGathered(st) ? 1 : 0;

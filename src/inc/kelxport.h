@@ -103,8 +103,8 @@ typedef struct ZabXportXDR {
 } ZabXportXDR;
 
 /* Sizes of the receive and the send buffer: several records each. */
-#define ZABXPORT_AHEAD_MAX (8 * ZABXPORT_REC_MAX)
-#define ZABXPORT_GATHER_MAX (8 * ZABXPORT_REC_MAX)
+#define ZABXPORT_AHEAD_MAX (5 * ZABXPORT_REC_MAX)
+#define ZABXPORT_GATHER_MAX (5 * ZABXPORT_REC_MAX)
 
 /* in_comp_state: no compressed message is open; its stream is being expanded; its stream ended
  * before the record carrying the last flag, which may only be empty. */

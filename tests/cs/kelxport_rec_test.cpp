@@ -711,9 +711,9 @@ class SocketStreams : public ::testing::Test {
 };
 
 TEST_F(SocketStreams, RecordsThatArrivedAreTakenWithOneReceive) {
-    // Two messages of five and three records, written before anything is read: the first receive
+    // Two messages of three and two records, written before anything is read: the first receive
     // takes all of them, and the second message is read from what arrived with the first.
-    const Bytes a = Message(40000, true, 3), b = Message(20000, false);
+    const Bytes a = Message(20000, true, 3), b = Message(12000, false);
     ASSERT_TRUE(Write(1, a));
     ASSERT_TRUE(Write(2, b));
     Bytes got;
