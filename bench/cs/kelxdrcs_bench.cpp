@@ -1,7 +1,10 @@
 // Encoding and decoding document lists and arrays of 1,000 to 100,000 documents (the time should
-// grow linearly with the count), beside libtirpc's xdrmem writing and reading rows of the same shape
-// (the same units, the texts as counted bytes already in UCS-2, so without our code-page conversion).
+// grow linearly with the count), beside libtirpc's xdrmem writing and reading rows of the same shape:
+// once with the texts as counted bytes already in UCS-2 (no conversion, the bare floor), and once
+// as a peer with the same fields would do it, converting each text with glibc iconv to and from
+// UCS-2 big-endian and allocating the same blocks per document as the decoder here.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 #include <rpc/xdr.h>
 
 #include <cstdint>
@@ -272,6 +275,142 @@ void BM_PeerRowsDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
 }
 
+// ---- The converting peer: the same documents, texts through glibc iconv, rows through xdrmem ----
+
+struct Iconv {
+    iconv_t cd;
+    Iconv(const char* to, const char* from) : cd(iconv_open(to, from)) {
+        if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+    }
+    ~Iconv() { iconv_close(cd); }
+};
+
+// A host text (with its terminator) to UCS-2 big-endian as counted bytes, and back into a new heap
+// text, as a peer with the same fields would carry them.
+bool_t PutText(XDR* x, iconv_t cd, const char* text) {
+    char wire[256];
+    char* ip = const_cast<char*>(text);
+    size_t in = std::strlen(text) + 1, room = sizeof wire;
+    char* op = wire;
+    if (iconv(cd, &ip, &in, &op, &room) == static_cast<size_t>(-1)) return FALSE;
+    char* p = wire;
+    u_int len = static_cast<u_int>(op - wire);
+    return xdr_bytes(x, &p, &len, sizeof wire);
+}
+
+bool_t GetText(XDR* x, iconv_t cd, char* into, size_t room) {
+    char wire[256];
+    char* p = wire;
+    u_int len = 0;
+    if (!xdr_bytes(x, &p, &len, sizeof wire)) return FALSE;
+    char* ip = wire;
+    size_t in = len;
+    char* op = into;
+    return iconv(cd, &ip, &in, &op, &room) != static_cast<size_t>(-1);
+}
+
+bool_t PutDoc(XDR* x, iconv_t cd, const ZabDoc& d, bool last) {
+    u_int location = static_cast<u_int>(d.location) << 24, present = 0, absent = 1, zero = 0;
+    u_int off = d.handle->off, len = d.handle->len, next = last ? absent : present;
+    int rid = d.handle->rid;
+    short nid = 0, n = d.flds[3].n;
+    int64_t b = d.flds[0].b;
+    double dv = d.flds[1].d;
+    int i = d.flds[2].i;
+    return xdr_u_int(x, &location) && PutText(x, cd, d.table_name) && xdr_u_int(x, &present) &&
+           PutText(x, cd, d.handle->name) && xdr_u_int(x, &off) && xdr_u_int(x, &len) &&
+           xdr_u_int(x, &zero) && xdr_u_int(x, &zero) && xdr_u_int(x, &zero) && xdr_u_int(x, &zero) &&
+           xdr_int(x, &rid) && xdr_short(x, &nid) && xdr_short(x, &nid) && xdr_u_int(x, &absent) &&
+           xdr_u_int(x, &present) && xdr_hyper(x, &b) && xdr_double(x, &dv) && xdr_int(x, &i) &&
+           xdr_short(x, &n) && PutText(x, cd, d.flds[4].str) && xdr_u_int(x, &next);
+}
+
+// Decodes one row into a list node with the same blocks ours allocates: the node, the handle, the
+// field values and the string value. *more: another row follows.
+bool_t GetDoc(XDR* x, iconv_t cd, ZabDocList* node, bool* more) {
+    ZabDoc& d = node->doc;
+    d.handle = static_cast<ZabDocHandle*>(std::calloc(1, sizeof(ZabDocHandle)));
+    d.flds = static_cast<ZabField*>(std::calloc(5, sizeof(ZabField)));
+    u_int location, present, absent, comp, next;
+    short nid;
+    char value[256];
+    const bool_t ok = xdr_u_int(x, &location) && GetText(x, cd, d.table_name, sizeof d.table_name) &&
+                      xdr_u_int(x, &present) && GetText(x, cd, d.handle->name, sizeof d.handle->name) &&
+                      xdr_u_int(x, &d.handle->off) && xdr_u_int(x, &d.handle->len) && xdr_u_int(x, &comp) &&
+                      xdr_u_int(x, &comp) && xdr_u_int(x, &comp) && xdr_u_int(x, &comp) &&
+                      xdr_int(x, &d.handle->rid) && xdr_short(x, &nid) && xdr_short(x, &nid) &&
+                      xdr_u_int(x, &absent) && xdr_u_int(x, &present) && xdr_hyper(x, &d.flds[0].b) &&
+                      xdr_double(x, &d.flds[1].d) && xdr_int(x, &d.flds[2].i) && xdr_short(x, &d.flds[3].n) &&
+                      GetText(x, cd, value, sizeof value) && xdr_u_int(x, &next);
+    d.location = static_cast<char>(location >> 24);
+    d.flds[4].str = ok ? strdup(value) : nullptr;
+    *more = next == 0;
+    return ok;
+}
+
+void FreePeerList(ZabDocList* head) {
+    while (head != nullptr) {
+        ZabDocList* next = head->next;
+        std::free(head->doc.handle);
+        if (head->doc.flds != nullptr) std::free(head->doc.flds[4].str);
+        std::free(head->doc.flds);
+        std::free(head);
+        head = next;
+    }
+}
+
+void BM_PeerConvRowsEncode(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ZabDocList* list = MakeList(n);
+    Iconv to("UCS-2BE", "ISO-8859-1");
+    std::vector<char> buf(size_t{100000} * 160);
+    u_int used = 0;
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+        for (ZabDocList* node = list; node != nullptr; node = node->next) {
+            if (!PutDoc(&x, to.cd, node->doc, node->next == nullptr))
+                state.SkipWithError("peer encode failed");
+        }
+        used = xdr_getpos(&x);
+        xdr_destroy(&x);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+    ZabXDR_FreeDocList(&E().g.grp, list);
+}
+
+void BM_PeerConvRowsDecodeAndFree(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ZabDocList* list = MakeList(n);
+    Iconv to("UCS-2BE", "ISO-8859-1"), back("ISO-8859-1", "UCS-2BE");
+    std::vector<char> buf(size_t{100000} * 160);
+    XDR enc;
+    xdrmem_create(&enc, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    for (ZabDocList* node = list; node != nullptr; node = node->next)
+        PutDoc(&enc, to.cd, node->doc, node->next == nullptr);
+    const u_int used = xdr_getpos(&enc);
+    xdr_destroy(&enc);
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), used, XDR_DECODE);
+        auto* head = static_cast<ZabDocList*>(std::calloc(1, sizeof(ZabDocList)));
+        ZabDocList* node = head;
+        for (bool more = true; more;) {
+            if (!GetDoc(&x, back.cd, node, &more)) {
+                state.SkipWithError("peer decode failed");
+                break;
+            }
+            if (more) node = node->next = static_cast<ZabDocList*>(std::calloc(1, sizeof(ZabDocList)));
+        }
+        FreePeerList(head);
+        xdr_destroy(&x);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+    ZabXDR_FreeDocList(&E().g.grp, list);
+}
+
 #define KEL_DOC_COUNTS \
     RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 BENCHMARK(BM_DocListEncode)->KEL_DOC_COUNTS;
@@ -280,6 +419,8 @@ BENCHMARK(BM_DocArrayEncode)->KEL_DOC_COUNTS;
 BENCHMARK(BM_DocArrayDecodeAndFree)->KEL_DOC_COUNTS;
 BENCHMARK(BM_PeerRowsEncode)->KEL_DOC_COUNTS;
 BENCHMARK(BM_PeerRowsDecode)->KEL_DOC_COUNTS;
+BENCHMARK(BM_PeerConvRowsEncode)->KEL_DOC_COUNTS;
+BENCHMARK(BM_PeerConvRowsDecodeAndFree)->KEL_DOC_COUNTS;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <rpc/xdr.h>
 
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -223,7 +224,8 @@ void BM_TextDecode_Ours(benchmark::State& st) {
 }
 BENCHMARK(BM_TextDecode_Ours);
 
-// The peer carries the same wire bytes (already in UCS-2) as counted bytes: no conversion at all.
+// The bare peer carries the same wire bytes (already in UCS-2) as counted bytes: no conversion at
+// all (the converting peer follows).
 std::vector<char> Ucs2(const std::string& s) {
     std::vector<char> u;
     for (char c : s) {
@@ -273,6 +275,67 @@ void BM_TextDecode_Peer(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * 64);
 }
 BENCHMARK(BM_TextDecode_Peer);
+
+// The converting peer: glibc iconv from ISO 8859-1 to UCS-2 big-endian (the terminator included,
+// as the stream sends it) into a buffer, then the bytes as counted opaque data through xdrmem; and
+// back: the counted bytes out of xdrmem, then iconv into the field.
+struct GlibcIconv {
+    iconv_t cd;
+    GlibcIconv(const char* to, const char* from) : cd(iconv_open(to, from)) {
+        if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
+    }
+    ~GlibcIconv() { iconv_close(cd); }
+    // Converts n bytes at in into out of room bytes; the bytes written.
+    size_t operator()(const char* in, size_t n, char* out, size_t room) {
+        char* ip = const_cast<char*>(in);
+        char* op = out;
+        iconv(cd, &ip, &n, &op, &room);
+        return static_cast<size_t>(op - out);
+    }
+};
+
+void BM_TextEncode_PeerIconv(benchmark::State& st) {
+    GlibcIconv to("UCS-2BE", "ISO-8859-1");
+    Peer p;
+    std::vector<char> ucs(2 * kText.size() + 2);
+    for (auto _ : st) {
+        p.Start(XDR_ENCODE);
+        for (int k = 0; k < 64; ++k) {
+            u_int n = static_cast<u_int>(to(kText.c_str(), kText.size() + 1, ucs.data(), ucs.size()));
+            char* b = ucs.data();
+            xdr_bytes(&p.x, &b, &n, 1 << 20);
+        }
+        benchmark::DoNotOptimize(p.buf.data());
+    }
+    st.SetItemsProcessed(st.iterations() * 64);
+}
+BENCHMARK(BM_TextEncode_PeerIconv);
+
+void BM_TextDecode_PeerIconv(benchmark::State& st) {
+    GlibcIconv back("ISO-8859-1", "UCS-2BE");
+    auto ucs = Ucs2(kText);
+    std::vector<char> wire(ucs.size());
+    Peer p;
+    p.Start(XDR_ENCODE);
+    for (int k = 0; k < 64; ++k) {
+        char* b = ucs.data();
+        u_int n = static_cast<u_int>(ucs.size());
+        xdr_bytes(&p.x, &b, &n, 1 << 20);
+    }
+    char field[121];
+    for (auto _ : st) {
+        p.Start(XDR_DECODE);
+        for (int k = 0; k < 64; ++k) {
+            char* b = wire.data();
+            u_int n = 0;
+            xdr_bytes(&p.x, &b, &n, static_cast<u_int>(wire.size()));
+            back(wire.data(), n, field, sizeof field);
+        }
+        benchmark::DoNotOptimize(field);
+    }
+    st.SetItemsProcessed(st.iterations() * 64);
+}
+BENCHMARK(BM_TextDecode_PeerIconv);
 
 // The floor: converting the same text to UCS-2 into a ready buffer, nothing else.
 void BM_TextConvertOnly(benchmark::State& st) {

@@ -118,7 +118,9 @@ int PutOpaque(ZabXDR* xdrs, const void* bytes, uint32_t count) {
     if (bytes == nullptr) return 0;
     const uint32_t pad = PadOf(count);
     if (count <= kSmallOpaque) {
-        unsigned char b[kSmallOpaque + 4] = {};
+        // The bytes and their pad in one call: only the last unit needs zeros under the copy.
+        unsigned char b[kSmallOpaque + 4];
+        std::memset(b + (count & ~3u), 0, 4);
         std::memcpy(b, bytes, count);
         return PutBytes(xdrs, b, count + pad);
     }
