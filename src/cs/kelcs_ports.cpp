@@ -6,6 +6,7 @@
 
 #include "kelcsfolp.h"
 #include "kelcsp.h"
+#include "kelcsssp.h"
 #include "keldb.h"
 #include "kelxdrcs.h"
 
@@ -28,54 +29,24 @@ ZabCS SysLogDocAddUnavailable(ZabServer*, ZabApplGroup*, ZabStorageSet*, ZabFiel
     return ZABCS_FAILED;
 }
 
-// Stand-in for reading a storage set with object-server handles until routing exists.
-ZabCS StorageSetGetInfoUnavailable(ZabServer*, ZabSid, ZabSSetServerFunc, ZabStorageSet** sset) {
-    *sset = nullptr;
+// Stand-ins for the storage-manager client's object operations until it exists: a local node can
+// neither store, read, delete nor locate an object yet (6).
+ZabCS SMObjectStoreUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask*,
+                               const char*, char, char, ZabDateType, unsigned long*, ZabDataStoreFunc) {
     return ZABCS_FAILED;
 }
-
-// Releases a storage set: each object-server handle made for its nodes once (the caller-owned ones
-// stay), then the set's members and the set.
-void StorageSetRelease(ZabStorageSet* sset) {
-    if (sset == nullptr) return;
-    for (ZabIndex i = 0; sset->nodes != nullptr && i < sset->node_num; ++i) {
-        ZabServer* node_srvr = sset->nodes[i].srvr;
-        if (node_srvr == nullptr || (node_srvr->con_info.flags1 & ZAB_FLAGS1_CALLER_OWNED) != 0) continue;
-        for (ZabIndex j = i + 1; j < sset->node_num; ++j) {
-            if (sset->nodes[j].srvr == node_srvr) sset->nodes[j].srvr = nullptr;
-        }
-        sset->nodes[i].srvr = nullptr;
-        std::free(node_srvr);
-    }
-    ZabXDR_Free(ZabXDR_Adapt<ZabXDR_ZabStorageSet>, sset);
-    std::free(sset);
-}
-
-// Stand-in for the storage unload of one load until it exists: nothing can be removed (6).
-ZabCS SMUnloadUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabLoad*) {
+ZabCS SMObjectRetrieveUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask*,
+                                  const char*, const char*, unsigned long, unsigned long,
+                                  ZabDataRetrieveFunc) {
     return ZABCS_FAILED;
 }
-
-// Stand-in for routing to a node's object server until routing exists: the handle itself.
-ZabServer* ObjectServerSelf(ZabServer* srvr, ZabStorageNode*, ZabStorageNode*, int*) {
-    return srvr;
+ZabCS SMDeleteUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, const char*, unsigned long*) {
+    return ZABCS_FAILED;
 }
-
-// Going back from an object server to the library server it serves: the session's hooks and
-// security record move onto the library server, which becomes the request's current server.
-ZabServer* LibraryServer(ZabServer* srvr) {
-    ZabServer* lib = srvr->lib_srvr;
-    if (lib == nullptr || lib == srvr) return srvr;
-    lib->msg_hndlr = srvr->msg_hndlr;
-    lib->sec_id = srvr->sec_id;
-    lib->pri_cb = srvr->pri_cb;
-    lib->msg_func = srvr->msg_func;
-    lib->pri_msg_cb = srvr->pri_msg_cb;
-    ZabCSP_SetCurServer(srvr, lib);
-    std::memcpy(srvr->failed_srvr_name, lib->name, sizeof srvr->failed_srvr_name);
-    srvr->failed_srvr_name[sizeof srvr->failed_srvr_name - 1] = '\0';
-    ZabCS_CancelClear(lib);
-    return lib;
+ZabCS SMObjectQueryUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask,
+                               ZabDoc*, const char*, const char*, unsigned long, unsigned long,
+                               ZabDocLocation*, char**) {
+    return ZABCS_FAILED;
 }
 
 const ZabCSP_Ports kDefaults = {
@@ -94,12 +65,16 @@ const ZabCSP_Ports kDefaults = {
     ZabMsg_Term,
     SysLogDocAddUnavailable,
     ZabCSP_ApplGroupQuery,
-    StorageSetGetInfoUnavailable,
-    StorageSetRelease,
-    LibraryServer,
+    ZabCS_StorageSetGetInfo,
+    ZabCS_StorageSetFree,
+    ZabCS_GetLibraryServer,
     KelYB_GetCommandPath,
-    SMUnloadUnavailable,
-    ObjectServerSelf,
+    ZabCSP_SMUnLoad,
+    ZabCSP_GetServer,
+    SMObjectStoreUnavailable,
+    SMObjectRetrieveUnavailable,
+    SMDeleteUnavailable,
+    SMObjectQueryUnavailable,
 };
 
 ZabCSP_Ports g_ports = kDefaults;

@@ -70,20 +70,35 @@ struct ZabCSP_Ports {
     ZabCS (*appl_grp_query)(ZabServer* srvr, ZabId uid, const char* ids, const char* app_grp, ZabFid fid,
                             int start, int get_ag_info, int get_ag_app, int get_ag_app_xtra, int query,
                             ZabApplGroup* out);
-    /* Reads one storage set with object-server handles: answers 6 until routing exists. */
+    /* Reads one storage set with object-server handles: ZabCS_StorageSetGetInfo. */
     ZabCS (*sset_get_info)(ZabServer* srvr, ZabSid sid, ZabSSetServerFunc func, ZabStorageSet** sset);
-    /* Releases a storage set with the object-server handles of its nodes. */
+    /* Releases a storage set with the object-server handles of its nodes: ZabCS_StorageSetFree. */
     void (*sset_free)(ZabStorageSet* sset);
-    /* Routes back from an object server to its library server. */
+    /* Routes back from an object server to its library server: ZabCS_GetLibraryServer. */
     ZabServer* (*library_server)(ZabServer* srvr);
     /* Locates an installation tool (the log exit command). */
     int (*command_path)(KelYBCommand cmd, char* path, size_t path_len);
     /* Removes the stored objects of a load from a node (null: the cache) as the object server srvr
-     * keeps them: answers 6 until the storage unload exists. */
+     * keeps them: ZabCSP_SMUnLoad. */
     ZabCS (*sm_unload)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode, ZabLoad* load);
-    /* The object server of a primary or secondary node (sm_mask in/out): the handle itself until
-     * routing exists. */
+    /* The object server of a primary or secondary node (sm_mask in/out): ZabCSP_GetServer. */
     ZabServer* (*get_server)(ZabServer* srvr, ZabStorageNode* snode_pri, ZabStorageNode* snode_sec, int* sm_mask);
+    /* The storage-manager client's object operations on a local node (kelcssm.h): answer 6 until
+     * the storage-manager client exists. */
+    ZabCS (*sm_object_store)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                             ZabStorageNode* snode_sec, ZabSMMask* sm_mask, const char* name, char comp_type,
+                             char new_comp_type, ZabDateType exp_date, unsigned long* bytes_stored,
+                             ZabDataStoreFunc func);
+    ZabCS (*sm_object_retrieve)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                                ZabStorageNode* snode_sec, ZabSMMask* sm_mask, const char* name,
+                                const char* obj_info, unsigned long off, unsigned long len,
+                                ZabDataRetrieveFunc func);
+    ZabCS (*sm_delete)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode, const char* name,
+                       unsigned long* obj_num);
+    ZabCS (*sm_object_query)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
+                             ZabStorageNode* snode_sec, ZabSMMask sm_mask, ZabDoc* doc, const char* name,
+                             const char* obj_info, unsigned long off, unsigned long len,
+                             ZabDocLocation* location, char** info);
 };
 
 /* The table in use. */

@@ -18,9 +18,7 @@ TEST(Ports, StandInsAnswerAsUntilTheirStepsExist) {
     ZabField flds[8] = {};
     EXPECT_EQ(p.doc_add(&s, nullptr, nullptr, flds, nullptr, 'D', 'O', nullptr), ZABCS_FAILED);
     EXPECT_EQ(p.appl_grp_query, &ZabCSP_ApplGroupQuery);
-    ZabStorageSet* sset = reinterpret_cast<ZabStorageSet*>(&s);
-    EXPECT_EQ(p.sset_get_info(&s, 3, nullptr, &sset), ZABCS_FAILED);
-    EXPECT_EQ(sset, nullptr);
+    EXPECT_EQ(p.sset_get_info, &ZabCS_StorageSetGetInfo);
     EXPECT_EQ(p.client_request, &ZabXPORT_ClientRequest);
 }
 
