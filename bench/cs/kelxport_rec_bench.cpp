@@ -97,17 +97,26 @@ void BM_RecordLayer(benchmark::State& state) {
         ZabXDR* r = NewStream(&p.fd[1], sock);
         ZabXPORTP_XDRCompression(w, compress ? 1 : 0);
         bool wrote = true;
+        // Each loop keeps its pointers and its result in locals, so the calls are what it times.
         std::thread writer([&] {
             ZabXPORTP_XDRNewRecord(w, 1);
-            for (size_t off = 0; off < kTotal && wrote; off += piece) {
-                wrote = ZabXPORTP_XDRPutBytes(w, data.data() + off, static_cast<uint32_t>(piece)) == 1;
+            const unsigned char* src = data.data();
+            const auto n = static_cast<uint32_t>(piece);
+            bool ok = true;
+            for (size_t off = 0; off < kTotal; off += piece) {
+                if (ZabXPORTP_XDRPutBytes(w, src + off, n) != 1) {
+                    ok = false;
+                    break;
+                }
             }
-            wrote = wrote && ZabXPORTP_XDREndRecord(w) == 1;
+            wrote = ok && ZabXPORTP_XDREndRecord(w) == 1;
         });
         ZabXPORTP_XDRState(r)->out_id = 1;
         bool read = ZabXPORTP_XDRSkipRecord(r) == 1;
+        unsigned char* dst = got.data();
+        const auto n = static_cast<uint32_t>(piece);
         for (size_t off = 0; off < kTotal && read; off += piece) {
-            read = ZabXPORTP_XDRGetBytes(r, got.data() + off, static_cast<uint32_t>(piece)) == 1;
+            if (ZabXPORTP_XDRGetBytes(r, dst + off, n) != 1) read = false;
         }
         writer.join();
         state.PauseTiming();  // the check of the output is not part of the transfer
