@@ -67,9 +67,14 @@ bool HasFields(const CsvDoc* c) {
     return c->NumLDFields > 0 && c->pLDFields;
 }
 
-char* Give(_CommonLinedataInternalDoc* d, const std::string& s) {
-    d->Scratch = s;
+/* The returned text lives in the document's scratch buffer, reused from line to line. */
+char* Give(_CommonLinedataInternalDoc* d, const char* p, size_t n) {
+    d->Scratch.assign(p, n);
     return d->Scratch.data();
+}
+
+char* Give(_CommonLinedataInternalDoc* d, const std::string& s) {
+    return Give(d, s.data(), s.size());
 }
 
 /* The composed line of the view and the end (exclusive, in characters) of each field piece. */
@@ -133,7 +138,7 @@ char* GetLineImpl(_CommonLinedataInternalDoc* d, long LineNumber, int scroll, in
         if (selNum < 1) {
             if (scroll == 0 ||
                 (l->Number < p.NumPageHeaderRowsOnCurrentPage && p.NumLockedFieldCharsOnCurrentPage > 0))
-                return Give(d, std::string(l->pText, static_cast<size_t>(l->NumTextBytes)));
+                return Give(d, l->pText, static_cast<size_t>(l->NumTextBytes));
             if (scroll >= l->NumTextChars) return Give(d, "");
             Chars t = Split(d, l->pText, static_cast<size_t>(l->NumTextBytes));
             return Give(d, t.sub(scroll, t.n()));
