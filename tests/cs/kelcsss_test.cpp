@@ -1,14 +1,20 @@
 // Storage sets and routing: one object-server handle per host (case-blind), the hook's own
-// handles, the release, the node choice, the route with its mask and the way back, and a storage
-// set read from a local server with node passwords for administrators only.
+// handles, the release, the node choice, the route with its mask and the way back, a storage set
+// read from a local server with node passwords for administrators only, and the store and unload
+// requests on local object servers (storage-manager calls recorded through the entry-point table).
 #include <gtest/gtest.h>
+
+#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "../../src/cs/kelcsp.h"
 #include "../../src/cs/kelcsssp.h"
 #include "keldbcat.h"
+#include "kelcsfol_testutil.h"
 #include "kelcslogin_testutil.h"
 
 namespace {
@@ -322,3 +328,170 @@ TEST_F(LocalSet, NodePasswordsAreForAdministratorsOnly) {
 }
 
 }  // namespace
+
+// ---- Storage-manager requests on local object servers ----
+
+namespace sm {
+
+using namespace kelcsfol_test;
+
+struct Calls {
+    std::vector<std::string> log;  // "server:mask" per store, "server:node:pattern" per delete
+    std::vector<std::string> msgs;
+    ZabServer* a = nullptr;
+    ZabServer* b = nullptr;
+};
+Calls* g_calls = nullptr;
+
+ZabCS Store(ZabServer* srvr, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask* mask,
+            const char* name, char, char, ZabDateType, unsigned long* bytes, ZabDataStoreFunc) {
+    g_calls->log.push_back(std::string(srvr->name) + ":" + std::to_string(*mask) + ":" + name);
+    *bytes = 10;
+    return ZABCS_OKAY;
+}
+
+ZabCS Delete(ZabServer* srvr, ZabApplGroup*, ZabStorageNode* snode, const char* name, unsigned long* n) {
+    g_calls->log.push_back(std::string(srvr->name) + ":" + (snode != nullptr ? snode->name : "cache") + ":" +
+                           name);
+    *n = 2;
+    return ZABCS_OKAY;
+}
+
+int Msg(void* cb, const char* text) {
+    static_cast<Calls*>(cb)->msgs.push_back(text);
+    return 0;
+}
+
+ZabServer* Own(void* cb, const char* host, ZabConnectInfo*) {
+    auto* c = static_cast<Calls*>(cb);
+    return strcasecmp(host, "hostA") == 0 ? c->a : strcasecmp(host, "hostB") == 0 ? c->b : nullptr;
+}
+
+class Requests : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tmp_ = new kel_test::TempDir("kelcsss");
+        root_ = MakeTree(*tmp_);
+        ASSERT_EQ(Seed(root_,
+                       [](ZabServer* s) {
+                           ZabCS rc = AddGroup(s, 10, "Stored", {{"f", 'S', false, {}}}, {}, {{0, 0x1, 0x7}},
+                                               'N', 0x20 | 0x40);
+                           if (rc == ZABCS_OKAY)
+                               rc = AddGroup(s, 20, "Viewed", {{"f", 'S', false, {}}}, {}, {{0, 0x1, 0x1}});
+                           return rc;
+                       }),
+                  ZABCS_OKAY);
+    }
+    static void TearDownTestSuite() {
+        delete tmp_;
+        tmp_ = nullptr;
+    }
+    void SetUp() override {
+        // Unstorable messages go to a file of the test, not to the machine's console.
+        console_ = tmp_->path() + "/console";
+        unlink(console_.c_str());
+        setenv("KEL_CONSOLE", console_.c_str(), 1);
+        system_.syslog_mask = 0xFFFFFFFFu;
+        saved_ = ZabCSP_GetPorts();
+        ZabCSP_GetPorts().sm_object_store = Store;
+        ZabCSP_GetPorts().sm_delete = Delete;
+        g_calls = &calls_;
+        LocalHandle(&lib_, root_);
+        LogOn(&lib_, 7, kUserIds, 0);
+        std::strcpy(lib_.name, "LIB");
+        lib_.msg_func = Msg;
+        lib_.system = &system_;
+        lib_.pri_msg_cb = &calls_;
+        for (ZabServer* s : {&a_, &b_}) LocalHandle(s, root_);
+        std::strcpy(a_.name, "hostA");
+        std::strcpy(b_.name, "hostB");
+        calls_.a = &a_;
+        calls_.b = &b_;
+    }
+    void TearDown() override {
+        ZabCSP_GetPorts() = saved_;
+        g_calls = nullptr;
+        for (ZabServer* s : {&a_, &b_}) {
+            s->sec_id = nullptr;  // borrowed from the library server
+            s->system = nullptr;
+            ReleaseHandle(s);
+        }
+        lib_.system = nullptr;
+        ReleaseHandle(&lib_);
+    }
+    // A set of two nodes served by a_ and the object server of second_host.
+    ZabStorageSet* Set(const char* second_host, ZabNodeStatus second_status) {
+        ZabStorageSet* s = NewSet('F', {Node(1, 0x0C, "hostA"), Node(2, second_status, second_host)});
+        void* saved = lib_.pri_cb;
+        lib_.pri_cb = &calls_;
+        EXPECT_EQ(ZabCSP_StorageSetServers(&lib_, Own, s), ZABCS_OKAY);
+        lib_.pri_cb = saved;
+        return s;
+    }
+    ZabApplGroup Group(ZabAgid agid, const char* name) {
+        ZabApplGroup g{};
+        g.agid = agid;
+        std::strcpy(g.name, name);
+        g.log = 0x20 | 0x40;
+        g.sm_cache_mgrt = -1;
+        return g;
+    }
+    static kel_test::TempDir* tmp_;
+    static std::string root_;
+    std::string console_;
+    ZabSystem system_{};
+    ZabCSP_Ports saved_{};
+    Calls calls_;
+    ZabServer lib_{}, a_{}, b_{};
+};
+kel_test::TempDir* Requests::tmp_ = nullptr;
+std::string Requests::root_;
+
+TEST_F(Requests, AStoreCallsEachObjectServerOnce) {
+    ZabApplGroup g = Group(10, "Stored");
+    struct Case {
+        const char* second_host;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {{"HOSTA", {"hostA:6:OBJ1"}}, {"hostB", {"hostA:2:OBJ1", "hostB:4:OBJ1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second_host);
+        calls_.log.clear();
+        ZabStorageSet* s = Set(c.second_host, 0x08);
+        uint32_t bytes = 0;
+        EXPECT_EQ(ZabCS_SMStore(&lib_, &g, s, 1, 2, 0x06, "OBJ1", 'O', 'O', 0, &bytes, nullptr), ZABCS_OKAY);
+        EXPECT_EQ(calls_.log, c.want);
+        EXPECT_EQ(bytes, 10u);
+        ZabCS_StorageSetFree(s);
+    }
+    // Without the add right nothing is stored.
+    ZabApplGroup viewed = Group(20, "Viewed");
+    calls_.log.clear();
+    ZabStorageSet* s = Set("hostB", 0x08);
+    EXPECT_EQ(ZabCS_SMStore(&lib_, &viewed, s, 1, 0, 0x02, "OBJ1", 'O', 'O', 0, nullptr, nullptr),
+              ZABCS_PERMISSIONS);
+    EXPECT_TRUE(calls_.log.empty());
+    EXPECT_EQ(ZabCS_SMStore(&lib_, &g, s, 9, 0, 0x02, "OBJ1", 'O', 'O', 0, nullptr, nullptr),
+              ZABCS_NOT_EXIST);
+    ZabCS_StorageSetFree(s);
+}
+
+TEST_F(Requests, UnloadSkipsACacheOnlySecondary) {
+    ZabApplGroup g = Group(10, "Stored");
+    ZabStorageSet* s = Set("hostB", 0x18);
+    ZabLoad load{};
+    load.pri_nid = 1;
+    load.sec_nid = 2;
+    std::strcpy(load.name, "L1");
+    EXPECT_EQ(ZabCS_SMUnLoad(&lib_, &g, s, &load), ZABCS_OKAY);
+    EXPECT_EQ(calls_.log, (std::vector<std::string>{"hostA:cache:L1*", "hostA:NODE1:L1*"}));
+    ASSERT_EQ(calls_.msgs.size(), 2u);
+    EXPECT_NE(calls_.msgs[0].find("NodeName(-CACHE-) Nid(0) Server(-LOCAL-) LoadId(L1) Objects Deleted(2)"),
+              std::string::npos)
+        << calls_.msgs[0];
+    EXPECT_NE(calls_.msgs[1].find("NodeName(NODE1) Nid(1) Server(hostA) LoadId(L1)"), std::string::npos)
+        << calls_.msgs[1];
+    ZabCS_StorageSetFree(s);
+}
+
+}  // namespace sm
