@@ -568,49 +568,6 @@ struct ZabLoad;
  * node an object-server handle, one per host name compared without case; func (may be null) may
  * supply its own handle for a host, which the layer then never frees. Node passwords are blank
  * unless the caller is an administrator. Release with ZabCS_StorageSetFree. */
-ZabCS ZabCS_StorageSetGetInfo(ZabServer* srvr, ZabIdLong sid, ZabSSetServerFunc func, struct ZabStorageSet** sset);
-/* Releases a storage set: each object-server handle made for its nodes once (never a caller's),
- * then the set. Null is accepted. */
-void ZabCS_StorageSetFree(struct ZabStorageSet* sset);
-/* Chooses the nodes of a request: for storing (store nonzero) by the set's load type, else the
- * node pri_nid (0: the first default primary) and the secondary sec_nid (0: the first default
- * secondary; negative: the primary's own). 0; 11 for a node id that names no node; 6 for an
- * unknown load type. Outputs may be null (none). */
-ZabCS ZabCS_StorageSetGetNodes(struct ZabStorageSet* sset, int16_t pri_nid, int16_t sec_nid, int store,
-                               struct ZabStorageNode** snode_pri, struct ZabStorageNode** snode_sec);
-/* Routes from an object server back to its library server, which it returns (the handle itself
- * when it serves none). */
-ZabServer* ZabCS_GetLibraryServer(ZabServer* srvr);
-/* Stores object name on the chosen nodes where sm_mask asks (twice when primary and secondary have
- * different object servers); bytes_stored (may be null) the bytes written. */
-ZabCS ZabCS_SMStore(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, int16_t pri_nid,
-                    int16_t sec_nid, uint8_t sm_mask, const char* name, uint8_t comp_type, uint8_t new_comp_type,
-                    ZabDateType exp_date, uint32_t* bytes_stored, ZabDataStoreFunc func);
-/* Streams the bytes [off, off + len) of object name from where sm_mask says to func. */
-ZabCS ZabCS_SMRetrieve(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, uint8_t sm_mask,
-                       int16_t pri_nid, int16_t sec_nid, const char* name, uint32_t off, uint32_t len,
-                       ZabDataRetrieveFunc func);
-/* Deletes the stored objects of load from the cache, its primary and its secondary node. */
-ZabCS ZabCS_SMUnLoad(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, struct ZabLoad* load);
-/* Where object name lies (*loc) and, when info is not null, a new heap text with its location key
- * or null (the caller frees it). */
-ZabCS ZabCS_SMQuery(ZabServer* srvr, struct ZabApplGroup* appl_grp, struct ZabStorageSet* sset, uint8_t sm_mask,
-                    int16_t pri_nid, int16_t sec_nid, struct ZabDoc* doc, const char* name, uint32_t off,
-                    uint32_t len, uint8_t* loc, char** info);
-
-/* ======== Storage sets and object-server routing ========
- * Node status bits: 0x01 local (served here, no object server), 0x02 takes new objects, 0x04
- * primary, 0x08 serves retrieval, 0x10 cache only. Location masks (ZabSMMask): 0x01 cache, 0x02
- * the primary's archive, 0x04 the secondary's, 0x10 the external cache. Node ids are ZabNid
- * (int16_t), the set id a ZabSid, the masks one byte. */
-
-struct ZabStorageNode;
-struct ZabLoad;
-
-/* Reads storage set sid into a new record for *sset (null on failure) and gives each non-local
- * node an object-server handle, one per host name compared without case; func (may be null) may
- * supply its own handle for a host, which the layer then never frees. Node passwords are blank
- * unless the caller is an administrator. Release with ZabCS_StorageSetFree. */
 ZabCS ZabCS_StorageSetGetInfo(ZabServer* srvr, ZabIdLong sid, ZabSSetServerFunc func,
                               struct ZabStorageSet** sset);
 /* Releases a storage set: each object-server handle made for its nodes once (never a caller's),
