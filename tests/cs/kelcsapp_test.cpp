@@ -37,9 +37,9 @@ ZabStorageNode Node(const char* name, const char* host, ZabNodeStatus status) {
     return n;
 }
 
-class StorageTest : public Archive {};
+class StorageAdmTest : public Archive {};
 
-TEST_F(StorageTest, SetsAndNodesAreBuiltChangedAndRemovedByAdministrators) {
+TEST_F(StorageAdmTest, SetsAndNodesAreBuiltChangedAndRemovedByAdministrators) {
     ZabStorageSet set{};
     std::strcpy(set.name, "Main");
     set.type = 'C';
