@@ -181,8 +181,8 @@ struct _CommonServerInternalServer {
     int32_t DataCallbackLargeObjectResult;
     ZabIconvHandle* pXlateHandle;
     char ServerName[257];
-    char Misc[500];
-    char HitValue[255];
+    char Misc[512];     /* holds the longest number text: sign, 309 digits, point, 31 places */
+    char HitValue[512];
     char* pCallbackBuffer;
     int32_t NumDocs;
     int32_t NumFolders;
@@ -346,5 +346,105 @@ void CsAppendSession(_CommonServerInternalServer* pServer);
 _CommonServerInternalServerName* CsServerNameEntry(const char* name);
 /* TRUE when the record is in the session list and logged on. */
 CsvBool LoggedOn(_CommonServerInternalServer* pServer);
+
+/* ======== Folder search helpers and value checks ======== */
+
+/* SQL texts of a search operator; every text has one blank on each side. */
+struct _Opr_Info {
+    CsvOp Opr;
+    char SqlOperator[14];
+    char SqlBeginGroup[6];
+    char SqlSeparator[6];
+    char SqlEndGroup[6];
+};
+#define CS_NUM_OPR_INFO 12
+extern const _Opr_Info OprInfo[CS_NUM_OPR_INFO];
+
+/* One value of a search criterion, in a singly linked list (malloc'd, like its text). */
+struct _Value {
+    char* pString; /* owned copy of the value text */
+    ZabField ZabFld;
+    CsvDateType DatetimeMin;
+    CsvDateType DatetimeMax;
+    _Value* pNext;
+};
+
+/* Nodes below are calloc'd and released with free. */
+struct _CommonServerInternalNamedQ {
+    ZabNamedQuery* pZabNamedQuery;
+    CsvBool Added; /* made locally: its record and text are plain heap blocks */
+    CsvBool Modified;
+    CsvBool Deleted;
+    _CommonServerInternalNamedQ* pPrev;
+    _CommonServerInternalNamedQ* pNext;
+};
+
+struct _CommonServerInternalFolderPerms {
+    CsvFolderPerms aCsvFolderPerms; /* Reserved points back at this node */
+    ZabIdFolder* pId_Info;          /* owned row */
+    ZabFolder* pZabFolder;
+    _CommonServerInternalFolderPerms* pPrev;
+    _CommonServerInternalFolderPerms* pNext;
+};
+
+/* A removable-volume entry of a folder. */
+struct _CommonServerInternalCDROM {
+    _CommonServerInternalCDROM* pPrev;
+    _CommonServerInternalCDROM* pNext;
+};
+
+/* A server printer; UserPrinter.Reserved points back at this record. */
+struct _CommonServerInternalPrinter {
+    CsvPrinter UserPrinter;
+    ZabPrinter* pZabPrinter; /* owned */
+    CsvId* pIds;             /* malloc'd ids of the users and groups that may use it */
+    CsvNum NumIds;
+    CsvNum Num_Alloc;
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalPrinter* pPrev;
+    _CommonServerInternalPrinter* pNext;
+};
+
+/* A named set of print options. */
+struct _CommonServerInternalPrtOpt {
+    CsvPrtOpt UserPrtOpt;
+    ZabPrinterOptions* pZabPrtOptions; /* owned */
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalPrtOpt* pPrev;
+    _CommonServerInternalPrtOpt* pNext;
+};
+
+/* 0 with the range of a today shorthand ("T", "T-3D", "M/D/Y"), else -1. */
+int CsTryShorthandForToday(char* pString, char def, char qual, char* format, CsvDateType* pDatetimeMin,
+                           CsvDateType* pDatetimeMax);
+/* TRUE when the character at pChar is the shorthand word; *ppNextChar then follows it. */
+CsvBool CsShorthandCharacter(char* pChar, char* pShorthand, char** ppNextChar);
+/* Where the character at pChar occurs in pString, or null. */
+char* CsCharInSet(char* pChar, char* pString);
+/* value in fixed notation (num_dec_points places, clamped to 31; below 0: six) with the configured
+ * decimal point, whatever the process locale; within BufSize bytes (too small: the empty text). */
+void CsCreateFloatString(char* pBuffer, size_t BufSize, CsvNum num_dec_points, double value);
+/* The OprInfo row of a single operator bit; CS_NUM_OPR_INFO when there is none. */
+int GetOprInfoIndex(CsvOp Operator);
+/* The display text of default value DataID (0 or 1) of criterion CritNum, in pServer->Misc. */
+char* ConvertToString(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder, CsvNum CritNum,
+                      CsvNum DataID);
+/* A new value with a copy of pString, pNext null; null when out of memory. */
+_Value* AllocateValue(char* pString);
+/* TRUE when criterion c maps to a field of at least one application group of the folder. */
+CsvBool CritMapsToApplGroup(ZabFolder* pZabFolder, CsvNum c);
+/* Marks the folder open and appends it to its session's open-folder list. */
+void AddToOpenFolders(_CommonServerInternalFolder* pFolder);
+/* Row functions of the segment, named-query and folder-permission queries; 0 keeps the row. */
+int SegmentQueryCallback(void* pServerVoid, ZabSegment* pZabSegment);
+int FolderNamedQCallback(void* pServerVoid, ZabNamedQuery* pZabNamedQuery);
+int FolderPermsCallback(void* pServerVoid, ZabIdFolder* pId_Info);
+/* Release the lists a folder or a session owns and reset their counts and flags. */
+void DestroyNamedQs(_CommonServerInternalFolder* pFolder);
+void DestroyCDROMs(_CommonServerInternalFolder* pFolder);
+void DestroyPrinters(_CommonServerInternalServer* pServer);
+void DestroyPrtOpts(_CommonServerInternalServer* pServer);
+void DestroyStorageSets(_CommonServerInternalServer* pServer);
+void DestroyUserViews(_CommonServerInternalServer* pServer);
 
 #endif /* KELCSVP_H */

@@ -566,6 +566,18 @@ typedef struct CsvPrtOpt {
     void* Reserved;
 } CsvPrtOpt;
 
+/* ======== Folder permissions ======== */
+
+typedef int32_t CsvId; /* a user or group id */
+
+/* One user's or group's rights on a folder. */
+typedef struct CsvFolderPerms {
+    CsvId Id;
+    struct CsvUser* pCsvUser;
+    struct CsvGroup* pCsvGroup;
+    void* Reserved; /* the private record */
+} CsvFolderPerms;
+
 /* ======== Callbacks and exits ======== */
 
 /* Data of a fetch, block by block; FALSE stops it. */
@@ -666,6 +678,25 @@ void CsvSetExternalExits(CsvLogonExit pLogonExit, CsvLogoffExit pLogoffExit,
                          CsvExternalExit pDeleteNoteExit, CsvExternalExit pFreeNoteExit,
                          CsvExternalExit pCloseDocExit, CsvExternalExit pFreeDocExit,
                          CsvCancelOperationExit pCancelOperationExit);
+
+/* ======== Field types and value checks ======== */
+
+/* TRUE when the folder field at query position QueryNum is date-qualified (D, T, C, Z). */
+CsvBool CsvIsCritDataTypeDate(CsvFolder* pCsvFolder, int QueryNum);
+/* TRUE when the folder field at query position QueryNum names the application group. */
+CsvBool CsvIsCritDataTypeApplGrp(CsvFolder* pCsvFolder, int QueryNum);
+/* The default and display formats (61-byte buffers) and qualifier of date field CritNum; each
+ * output only when not null. 0, or -1 with nothing written for a field that is not a date. */
+int CsvGetCritDefaultAndDisplayFormats(CsvFolder* pCsvFolder, int CritNum, char* pDefaultFmt, char* pDefaultFmtQual,
+                                       char* pDisplayFmt, char* pDisplayFmtQual);
+/* Checks a value for the folder field at query position QueryNum as the named group stores it. */
+CsvRtn CsvIsCritValueValid(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, char* pValue,
+                           int QueryNum);
+/* Checks a value for field AGFieldOrder of the folder's first application group. */
+CsvRtn CsvIsIndexValueValid(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pValue, int AGFieldOrder);
+/* The internal value of a date text of group field pName, as decimal text (at most 21 bytes). */
+CsvRtn CsvGetInternalDate(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, char* pName,
+                          char* pValue, char* internal_date);
 
 #ifdef __cplusplus
 }
