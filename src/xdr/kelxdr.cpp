@@ -21,7 +21,8 @@ using kelxdr::StoreBE32;
 // The converter's UCS-2 side is in host byte order; the wire carries UCS-2 big-endian.
 constexpr bool kSwapUcs2 = std::endian::native == std::endian::little;
 
-// Largest opaque run that goes out (or comes in) through one byte-function call with its pad.
+// Largest opaque run that comes in through one byte-function call with its pad (and goes out with
+// its last unit built apart).
 constexpr uint32_t kSmallOpaque = 64;
 // Text of the peer is read in pieces of this size, so memory grows only with bytes that arrive.
 constexpr uint32_t kTextChunk = 64 * 1024;
@@ -117,12 +118,12 @@ int PutOpaque(ZabXDR* xdrs, const void* bytes, uint32_t count) {
     if (count == 0) return 1;
     if (bytes == nullptr) return 0;
     const uint32_t pad = PadOf(count);
-    if (count <= kSmallOpaque) {
-        // The bytes and their pad in one call: only the last unit needs zeros under the copy.
-        unsigned char b[kSmallOpaque + 4];
-        std::memset(b + (count & ~3u), 0, 4);
-        std::memcpy(b, bytes, count);
-        return PutBytes(xdrs, b, count + pad);
+    if (count <= kSmallOpaque && pad != 0) {
+        // The whole units as they are, then the last one with its pad zeroed.
+        const uint32_t whole = count - (4 - pad);
+        unsigned char last[4] = {};
+        std::memcpy(last, static_cast<const unsigned char*>(bytes) + whole, 4 - pad);
+        return (whole == 0 || PutBytes(xdrs, bytes, whole)) && PutBytes(xdrs, last, 4);
     }
     return PutBytes(xdrs, bytes, count) && (pad == 0 || PutBytes(xdrs, kZeros, pad));
 }
