@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../src/com/kelcsvp.h"
+#include "../cs/kelcsfol_testutil.h"
 
 namespace {
 
@@ -333,6 +334,128 @@ TEST_F(Valid, Predicates) {
         EXPECT_STREQ(def, "x");
         EXPECT_EQ(dq, '?');
     }
+}
+
+// The same checks over a folder definition read from a local catalog the test writes.
+TEST(ValidCatalog, FolderReadFromALocalCatalog) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    kel_test::TempDir tmp("kelcsvvalid");
+    const std::string root = kelcsfol_test::MakeTree(tmp);
+    const int32_t lo = static_cast<int32_t>(Day(2022, 1, 1)), hi = static_cast<int32_t>(Day(2030, 12, 31));
+    ZabCS rc = kelcsfol_test::Seed(root, [&](ZabServer* srv) {
+        ZabApplGroup ag{};
+        ag.agid = 10;
+        std::strcpy(ag.name, "Bills");
+        std::strcpy(ag.agid_name, "A10");
+        ag.db_seg = 'M';
+        ag.ann_type = 'N';
+        ag.exp_type = 'L';
+        ag.type = 1;
+        ag.sid = 5;
+        ag.seg_rows = 1000;
+        ag.obj_size = 1024;
+        ZabFieldFixedInfo g[4]{};
+        const char* names[] = {"rdate", "amount", "price", "name"};
+        const char types[] = {'I', 'I', 'D', 'S'};
+        for (int i = 0; i < 4; ++i) {
+            std::strcpy(g[i].db_name, names[i]);
+            g[i].type = static_cast<ZabFieldType>(types[i]);
+            g[i].qual = i == 0 ? 'D' : 'N';
+            g[i].info.str.type = 'F';
+            g[i].info.str.len = 10;
+            g[i].info.str.s_case = 'M';
+        }
+        ag.flds_num = 4;
+        ag.flds = g;
+        ZabCS r = ZabDB_ApplGroupAdd(srv, &ag);
+        ZabIdApplGroup idi{};
+        idi.id_perms = 0x1;
+        idi.doc_perms = 0x1;
+        if (r == ZABCS_OKAY) r = ZabDB_ApplGroupIdAdd(srv, 10, 0, &idi);
+        ZabFolder f{};
+        f.fid = 201;
+        std::strcpy(f.name, "Bills");
+        f.search_type = 1;
+        ZabFieldInfo fl[4]{};
+        for (int i = 0; i < 4; ++i) {
+            std::strcpy(fl[i].name, names[i]);
+            fl[i].type = static_cast<ZabFieldType>(types[i]);
+            fl[i].qual = g[i].qual;
+            fl[i].id_info.query_order = static_cast<ZabIndex>(i);
+            fl[i].id_info.ops = 0x1;
+            fl[i].id_info.def_op = 0x1;
+        }
+        fl[0].id_info.info.i.min = lo;
+        fl[0].id_info.info.i.max = hi;
+        std::strcpy(fl[0].id_info.info.i.qual.date.def_fmt, "%Y-%m-%d");
+        std::strcpy(fl[0].id_info.info.i.qual.date.dspl_fmt, "%m/%d/%Y");
+        fl[0].id_info.info.i.qual.date.def = 'D';
+        fl[1].id_info.info.i.min = 0;
+        fl[1].id_info.info.i.max = 100;
+        fl[2].id_info.info.d = {0.5, 99.5, 2};
+        fl[3].id_info.info.str.wild = 'B';
+        f.flds_num = 4;
+        f.flds = fl;
+        if (r == ZABCS_OKAY) r = ZabDB_FolderAdd(srv, &f);
+        if (r == ZABCS_OKAY) r = ZabDB_FolderIdFldsAdd(srv, &f, 0);
+        f.id_info.id_perms = 0x1;
+        f.id_info.hits = -1;
+        if (r == ZABCS_OKAY) r = ZabDB_FolderIdAdd(srv, &f, 0);
+        ZabFolAgFld map[4] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+        if (r == ZABCS_OKAY) r = ZabDB_FolderApplGroupAdd(srv, 10, 201, 0, map, 4);
+        return r;
+    });
+    ASSERT_EQ(rc, ZABCS_OKAY);
+
+    ZabServer srvr;
+    kelcsfol_test::LocalHandle(&srvr, root);
+    kelcsfol_test::LogOn(&srvr, 7, "IN (7)", 0);
+    ZabFolder* zf = nullptr;
+    ASSERT_EQ(ZabCS_FolderGetInfo(&srvr, 201, srvr.sec_id->ids, &zf), ZABCS_OKAY);
+    ASSERT_NE(zf, nullptr);
+    ASSERT_EQ(zf->flds_num, 4);
+    ASSERT_EQ(zf->appl_grp_num, 1);
+
+    _CommonServerInternalServer* s = CsNewServerRecord();
+    s->pSavedSubs = static_cast<char*>(std::calloc(1, CSV_SAVED_SUBS_SIZE));
+    _CommonServerInternalFolder node{};
+    node.pZabFolder = zf;
+    CsvFolder cf{};
+    cf.Reserved = &node;
+    const struct {
+        int field;
+        const char* value;
+        CsvMsgID msg;
+        std::vector<std::string> subs;
+    } rows[] = {
+        {0, "01/15/2023", CSV_MSG_NO_MESSAGE, {}},
+        {0, "01/15/2099", CSV_MSG_INVALID_DATE, {"01/15/2099", "rdate", "01/01/2022", "12/31/2030"}},
+        {1, "500", CSV_MSG_NO_MESSAGE, {}},
+        {1, "2147483648", CSV_MSG_INVALID_INTEGER, {"2147483648", "amount", "long:0", "long:100"}},
+        {2, "x", CSV_MSG_INVALID_DECIMAL, {"x", "price", "double:0.5", "double:99.5", "ushort:2"}},
+        {3, "0123456789x", CSV_MSG_TOO_MANY_VALUE_CHARS, {"0123456789x", "name", "int:10"}},
+    };
+    for (const auto& row : rows) {
+        std::string v = row.value;
+        CsvRtn r = CsvIsIndexValueValid(&s->UserServer, &cf, v.data(), row.field);
+        EXPECT_EQ(r.Msg.ID, row.msg) << row.value;
+        for (size_t i = 0; i < row.subs.size(); ++i)
+            EXPECT_EQ(Render(r.Msg.pMsgData[i]), row.subs[i]) << row.value;
+    }
+    char group[] = "Bills", crit[] = "2099-01-15";
+    CsvRtn r = CsvIsCritValueValid(&s->UserServer, &cf, group, crit, 0);
+    EXPECT_EQ(r.Msg.ID, CSV_MSG_INVALID_DATE);
+    EXPECT_EQ(Render(r.Msg.pMsgData[2]), "2022-01-01");
+    char fmt[61] = "", q = 0;
+    EXPECT_EQ(CsvGetCritDefaultAndDisplayFormats(&cf, 0, nullptr, nullptr, fmt, &q), 0);
+    EXPECT_STREQ(fmt, "%m/%d/%Y");
+    EXPECT_EQ(q, 'D');
+
+    ZabCS_FolderFree(zf);
+    std::free(s->pSavedSubs);
+    CsFreeServerRecord(s);
+    kelcsfol_test::ReleaseHandle(&srvr);
 }
 
 }  // namespace
