@@ -46,12 +46,12 @@ std::string CommandPath(KelYBCommand cmd) {
 
 void LogLoadFailure(ZabServer* srvr, const std::string& path, const std::string& why) {
     ZabCS_Msg(srvr, kRowLoadFailed, 'S', path.c_str(), 'S', why.c_str(), 'S', kModule, 'I',
-              static_cast<long>(__LINE__), 'V');
+              static_cast<int>(__LINE__), 'V');
 }
 
 ZabCS ExitFailed(ZabServer* srvr, const std::string& path, int rc) {
-    ZabCS_Msg(srvr, kRowExitFailed, 'S', path.c_str(), 'I', static_cast<long>(rc), 'S', kModule, 'I',
-              static_cast<long>(__LINE__), 'V');
+    ZabCS_Msg(srvr, kRowExitFailed, 'S', path.c_str(), 'I', static_cast<int>(rc), 'S', kModule, 'I',
+              static_cast<int>(__LINE__), 'V');
     return ZABCS_FAILED;
 }
 

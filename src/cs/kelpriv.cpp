@@ -87,8 +87,8 @@ bool Port(const Section& sec, uint16_t& port) {
 
 void ReportServerEnv(int rc) {
     if (ZabCS_Msg != nullptr) {
-        ZabCS_Msg(nullptr, kMsgRowServerEnv, 'I', static_cast<long>(rc), 'S', "kelpriv", 'I',
-                  static_cast<long>(__LINE__), 'V');
+        ZabCS_Msg(nullptr, kMsgRowServerEnv, 'I', static_cast<int>(rc), 'S', "kelpriv", 'I',
+                  static_cast<int>(__LINE__), 'V');
     } else {
         std::fprintf(stderr, "Unable to initialize server environment.  rc=%d\n", rc);
     }
