@@ -523,4 +523,27 @@ TEST_F(FolderFixture, BetweenDateDefaults) {
     EXPECT_EQ(ConvertToString(s, &node, 1, 0), DayText(19000));
 }
 
+TEST_F(FolderFixture, NumberChoicesAndSegmentTexts) {
+    // A number choice compares the decimal texts of the value and of each internal alias.
+    gf[0].type = 'N';
+    internal[0].n = 7;
+    internal[1].n = -5;
+    tab[4].ag_fld = 0;
+    cf.Crit[4].Type = 'C';
+    EXPECT_STREQ(ConvertToString(s, &node, 4, 0), "Beta");
+    internal[1].n = 5;
+    EXPECT_STREQ(ConvertToString(s, &node, 4, 0), "");
+    // A segment criterion shows the selected segment's start, else nothing.
+    flds[0].type = 'R';
+    EXPECT_STREQ(ConvertToString(s, &node, 0, 0), "");
+    ZabSegment zs{};
+    zs.start_date = 1700000000;
+    _CommonServerInternalSegment sn{};
+    sn.pZabSegment = &zs;
+    CsvSegment seg{&sn};
+    cf.Crit[0].NumSegments = 1;
+    cf.Crit[0].pSegments = &seg;
+    EXPECT_STREQ(ConvertToString(s, &node, 0, 0), "11/14/23 22:13:20");
+}
+
 }  // namespace
