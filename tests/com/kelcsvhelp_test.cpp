@@ -158,7 +158,7 @@ TEST_F(Words, TodayPattern) {
     });
 }
 
-// printf of the C locale with the decimal point replaced, the expectation for every row.
+// printf of the C locale with the configured decimal point, the expectation for every row.
 std::string CText(double v, int places) {
     locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     locale_t old = uselocale(c);
@@ -172,7 +172,7 @@ std::string CText(double v, int places) {
     freelocale(c);
     std::string s = buf;
     size_t dot = s.find('.');
-    if (dot != std::string::npos) s[dot] = ',';
+    if (dot != std::string::npos) s[dot] = CharacterForDecimalPoint;
     return s;
 }
 
@@ -208,6 +208,10 @@ TEST_F(Words, FloatStringMatchesPrintfInAnyLocale) {
     ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the comma locale was not generated";
     EXPECT_STREQ(localeconv()->decimal_point, ",");
     std::vector<std::string> inDe = FloatTable();
+    // With a point configured the locale's comma must not show through either.
+    CharacterForDecimalPoint = '.';
+    FloatTable();
+    CharacterForDecimalPoint = ',';
     setlocale(LC_ALL, keep.c_str());
     unsetenv("LOCPATH");
     EXPECT_EQ(inC, inDe);
