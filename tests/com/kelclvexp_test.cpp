@@ -3,7 +3,9 @@
  * expected value, so a find that matches means the expression gave that value. */
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "kelclv_testdoc.h"
@@ -158,11 +160,14 @@ TEST_F(ClvExp, TableOfValues) {
 TEST_F(ClvExp, NumbersIgnoreTheProcessLocale) {
     const char* old = setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale";
+#ifdef KELCSV_TEST_LOCPATH
+    setenv("LOCPATH", KELCSV_TEST_LOCPATH, 1);  // the comma locale compiled into the build tree
+#endif
+    ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the comma locale was not generated";
     EXPECT_TRUE(Find(IsNum({F(1)}, 12.5)));
     EXPECT_TRUE(Find({F(1), St("12.500000"), Op(CSV_EXP_OP_EQUAL, 2)}));
     setlocale(LC_NUMERIC, saved.c_str());
+    unsetenv("LOCPATH");
 }
 
 }  // namespace
