@@ -6,21 +6,12 @@
 
 #include "kelcsfolp.h"
 #include "kelcsp.h"
+#include "kelcssm.h"
 #include "kelcsssp.h"
 #include "keldb.h"
 #include "kelxdrcs.h"
 
 namespace {
-
-// The storage-manager client does not exist yet: its start and stop have nothing to do, and its
-// cancel does nothing by design (the storage stores poll no flag).
-ZabCS SMStartupNone(ZabServer*) {
-    return ZABCS_OKAY;
-}
-ZabCS SMShutdownNone(ZabServer*) {
-    return ZABCS_OKAY;
-}
-void SMCancelNone(ZabServer*, int) {}
 
 // Stand-in for the document store until it exists: a system-log document cannot be stored yet, so
 // it fails (6) and the logger writes the message to the console and the log exit instead.
@@ -29,20 +20,7 @@ ZabCS SysLogDocAddUnavailable(ZabServer*, ZabApplGroup*, ZabStorageSet*, ZabFiel
     return ZABCS_FAILED;
 }
 
-// Stand-ins for the storage-manager client's object operations until it exists: a local node can
-// neither store, read, delete nor locate an object yet (6).
-ZabCS SMObjectStoreUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask*,
-                               const char*, char, char, ZabDateType, unsigned long*, ZabDataStoreFunc) {
-    return ZABCS_FAILED;
-}
-ZabCS SMObjectRetrieveUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask*,
-                                  const char*, const char*, unsigned long, unsigned long,
-                                  ZabDataRetrieveFunc) {
-    return ZABCS_FAILED;
-}
-ZabCS SMDeleteUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, const char*, unsigned long*) {
-    return ZABCS_FAILED;
-}
+// Stand-in for locating an object on a local node until bulk retrieval exists (6).
 ZabCS SMObjectQueryUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask,
                                ZabDoc*, const char*, const char*, unsigned long, unsigned long,
                                ZabDocLocation*, char**) {
@@ -58,9 +36,9 @@ const ZabCSP_Ports kDefaults = {
     ZabDB_Term,
     ZabDB_Cancel,
     ZabDB_GetCodePage,
-    SMStartupNone,
-    SMShutdownNone,
-    SMCancelNone,
+    ZabCSSM_Startup,
+    ZabCSSM_Shutdown,
+    ZabCSSM_Cancel,
     ZabMsg_Init,
     ZabMsg_Term,
     SysLogDocAddUnavailable,
@@ -71,9 +49,9 @@ const ZabCSP_Ports kDefaults = {
     KelYB_GetCommandPath,
     ZabCSP_SMUnLoad,
     ZabCSP_GetServer,
-    SMObjectStoreUnavailable,
-    SMObjectRetrieveUnavailable,
-    SMDeleteUnavailable,
+    ZabCSSM_ObjectStore,
+    ZabCSSM_ObjectRetrieve,
+    ZabCSSM_Delete,
     SMObjectQueryUnavailable,
 };
 
