@@ -474,11 +474,11 @@ ZabCS ZabCSSM_ObjectRetrieve(ZabServer* srvr, ZabApplGroup* ag, ZabStorageNode* 
 }
 
 ZabCS ZabCSSM_DocGet(ZabServer* srvr, ZabApplGroup* ag, ZabAppl* appl, ZabStorageNode* pri, ZabDoc* doc,
-                     char doc_type, char out_comp_type, ZabResHandle*, ZabSMMask* mask,
+                     char doc_type, char out_comp_type, ZabResHandle* res, ZabSMMask* mask,
                      ZabDataRetrieveFunc func) {
     ZabDocHandle* h = doc->handle;
-    // Converting to another document type is not available: only the stored type is served.
-    if (static_cast<char>(appl->doc_type) != doc_type) return ZABCS_FAILED;
+    if (static_cast<char>(appl->doc_type) != doc_type)
+        return ZabCSSMP_DocConvert(srvr, ag, appl, pri, doc, doc_type, out_comp_type, res, func);
     const size_t n = strnlen(h->name, sizeof(h->name));
     const bool large = n > 0 && h->name[n - 1] == '$';
     return ZabCSSMP_DataGet(srvr, ag, pri, nullptr, doc, h->name, h->extra_info, large ? 0 : h->off,

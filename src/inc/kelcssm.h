@@ -135,6 +135,11 @@ ZabCS ZabCSSMP_Store(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* sn
                      ZabStorageNode* snode_sec, ZabSMMask* sm_mask, const char* name, const char* buf,
                      unsigned long len, ZabDateType date);
 
+/* AFP ('A') to line data ('L') through the installation's viewer tool; other pairs fail (6). */
+ZabCS ZabCSSMP_DocConvert(ZabServer* srvr, ZabApplGroup* appl_grp, ZabAppl* appl, ZabStorageNode* snode_pri,
+                          ZabDoc* doc, char doc_type, char out_comp_type, ZabResHandle* res,
+                          ZabDataRetrieveFunc func);
+
 /* An object held in memory. */
 typedef struct InMemoryHandle {
     ZabCS rc;
