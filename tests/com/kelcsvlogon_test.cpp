@@ -24,6 +24,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);  // the sanitiz
 #endif
 
 #include "../../src/com/kelcsvp.h"
+#include "cs/peer/kelpeer.h"
 #include "kel_testutil.h"
 #include "kelcfg.h"
 #include "kelcsmsg.h"
@@ -37,98 +38,12 @@ namespace {
 
 // ======== The scripted archive server ========
 
-class Peer {
+// Its output is drained as it comes, so that a long conversation never blocks it on a full pipe;
+// a minute without a line from it ends the wait.
+class Peer : public kelpeer::ScriptPeer {
   public:
-    Peer(const std::string& scenario, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string script = std::string(KEL_TEST_DATA_DIR) + "/../cs/peer/xport_peer.py";
-        std::vector<std::string> argv = {"python3", script, scenario};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        fd_ = fds[0];
-        std::string line;
-        if (pid_ > 0 && ReadLine(&line) && line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-        // The peer reports as it goes: its output is drained meanwhile, so that a long conversation
-        // never blocks it on a full pipe.
-        if (pid_ > 0) reader_ = std::thread([this] { Drain(); });
-    }
-    ~Peer() {
-        Finish();
-        if (fd_ >= 0) close(fd_);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    int port() const { return port_; }
-    // What the peer observed, once it has ended.
-    std::string Obs(const std::string& key) {
-        Finish();
-        auto it = obs_.find(key);
-        return it == obs_.end() ? "<none>" : it->second;
-    }
-    std::string Result() {
-        Finish();
-        return result_;
-    }
-
-  private:
-    // Runs on the reader thread until the peer ends; Finish reads the results after the join.
-    void Drain() {
-        std::string line;
-        while (ReadLine(&line)) {
-            if (line.rfind("OBS ", 0) == 0) {
-                const size_t sp = line.find(' ', 4);
-                obs_[line.substr(4, sp - 4)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-            } else if (line.rfind("RESULT ", 0) == 0) {
-                result_ = line.substr(7);
-            }
-        }
-    }
-    void Finish() {
-        if (pid_ <= 0) return;
-        if (reader_.joinable()) reader_.join();
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-    // The next line; false at the end of the output or after 60 s of silence.
-    bool ReadLine(std::string* line) {
-        for (;;) {
-            const size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                *line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return true;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 60000) <= 0) return false;
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int port_ = 0;
-    std::string buf_;
-    std::thread reader_;
-    std::map<std::string, std::string> obs_;
-    std::string result_ = "<no result>";
+    Peer(const std::string& scenario, const std::vector<std::string>& args)
+        : ScriptPeer(kelpeer::Script("xport_peer.py"), scenario, args, {60000, 60000, true}) {}
 };
 
 // ======== The library and the local catalog ========

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "cs/peer/kelpeer.h"
 #include "kelcsdoc.h"
 #include "kelxdrcs.h"
 #include "kelxport.h"
@@ -42,95 +43,10 @@ double Seconds(Clock::time_point since) {
 
 // ---- The peer process ----
 
-class Peer {
+class Peer : public kelpeer::ScriptPeer {
   public:
-    Peer(const std::string& scenario, const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string script = std::string(KEL_TEST_DATA_DIR) + "/../cs/peer/xport_peer.py";
-        std::vector<std::string> argv = {"python3", script, scenario};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        fd_ = fds[0];
-        std::string line;
-        if (pid_ > 0 && ReadLine(&line, 20000) && line.rfind("PORT ", 0) == 0)
-            port_ = std::stoi(line.substr(5));
-    }
-    ~Peer() {
-        Finish();
-        if (fd_ >= 0) close(fd_);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    int port() const { return port_; }
-
-    // Reads what the peer reports until it exits (bounded in time), then reaps it.
-    void Finish() {
-        if (pid_ <= 0) return;
-        std::string line;
-        while (ReadLine(&line, 40000)) {
-            if (line.rfind("OBS ", 0) == 0) {
-                const size_t sp = line.find(' ', 4);
-                obs_[line.substr(4, sp - 4)] = sp == std::string::npos ? "" : line.substr(sp + 1);
-            } else if (line.rfind("RESULT ", 0) == 0) {
-                result_ = line.substr(7);
-            }
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-    std::string Obs(const std::string& key) {
-        Finish();
-        auto it = obs_.find(key);
-        return it == obs_.end() ? "<none>" : it->second;
-    }
-    std::string Result() {
-        Finish();
-        return result_;
-    }
-
-  private:
-    bool ReadLine(std::string* line, int timeout_ms) {
-        line->clear();
-        const auto start = Clock::now();
-        for (;;) {
-            const size_t nl = buf_.find('\n');
-            if (nl != std::string::npos) {
-                *line = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                return true;
-            }
-            const int left = timeout_ms - static_cast<int>(Seconds(start) * 1000);
-            if (left <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) return false;
-            char chunk[512];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int port_ = 0;
-    std::string buf_;
-    std::map<std::string, std::string> obs_;
-    std::string result_ = "<no result>";
+    Peer(const std::string& scenario, const std::vector<std::string>& args)
+        : ScriptPeer(kelpeer::Script("xport_peer.py"), scenario, args) {}
 };
 
 // ---- The handle ----
