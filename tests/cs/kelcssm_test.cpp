@@ -328,4 +328,152 @@ TEST_F(SMClient, InMemoryObjectRoundTrip) {
     std::free(mem.buf);
 }
 
+// The pipeline's ownership rules: every input ownership (kept by the source, handed over, lent)
+// against a consumer that takes or leaves each buffer, passing through and transcoding. The
+// sanitizers catch a leak, a double free or a read of a freed or lent buffer.
+struct TableSink {
+    std::string data;
+    bool take = false;
+    DataProcessHandle* h = nullptr;
+    static int Func(void* cb, char* buf, uint32_t len) {
+        auto* s = static_cast<TableSink*>(cb);
+        s->data.append(buf, len);
+        if (s->take && s->h->cur_use_buf != -1) {  // a lent buffer is never the consumer's
+            std::free(buf);
+            return 0;
+        }
+        return 1;
+    }
+};
+
+TEST(SMClientPipeline, OwnershipTable) {
+    const std::string plain = Pattern(400000);
+    const std::string packed = Zlib(plain);
+    for (bool transcode : {false, true}) {
+        const std::string& in = transcode ? packed : plain;
+        for (int own : {0, 1, -1}) {
+            for (bool take : {false, true}) {
+                ZabServer srvr{};
+                TableSink sink;
+                sink.take = take;
+                srvr.pri_cb = &sink;
+                DataProcessHandle* h = nullptr;
+                ASSERT_EQ(
+                    ZabCSSMP_DataProcessInit(&srvr, transcode ? 'O' : 'N', 'N', 0, 0, TableSink::Func, &h),
+                    ZABCS_OKAY);
+                sink.h = h;
+                std::vector<char> lent;
+                for (size_t at = 0; at < in.size(); at += 65536) {
+                    const size_t n = std::min<size_t>(65536, in.size() - at);
+                    char* buf;
+                    if (own == 1) {
+                        buf = static_cast<char*>(std::malloc(n));
+                    } else {
+                        lent.assign(n, '\0');
+                        buf = lent.data();
+                    }
+                    std::memcpy(buf, in.data() + at, n);
+                    h->use_in_buf = own;
+                    ZabCSSMP_DataProcess(h, buf, static_cast<uint32_t>(n));
+                    if (own != 1) std::memset(lent.data(), '#', n);  // the source reuses its buffer
+                }
+                ZabCSSMP_DataProcess(h, nullptr, 0);
+                EXPECT_EQ(ZabCSSMP_DataProcessTerm(h), ZABCS_OKAY);
+                EXPECT_EQ(sink.data == plain, true) << transcode << " " << own << " " << take;
+            }
+        }
+    }
+}
+
+TEST_F(SMClient, InMemoryObjectsGoInAndOut) {
+    // A store fed from memory lends the object once.
+    InMemoryHandle put{};
+    const std::string obj = Pattern(5000);
+    std::vector<char> held(obj.begin(), obj.end());
+    put.buf = held.data();
+    put.len = held.size();
+    srvr->pri_cb = &put;
+    ZabSMMask mask = ZABSM_MASK_CACHE;
+    unsigned long stored = 0;
+    ASSERT_EQ(ZabCSSM_ObjectStore(srvr.get(), &ag, nullptr, nullptr, &mask, "2MEM", 'N', 'O', 0, &stored,
+                                  InMemoryPutFunc),
+              ZABCS_OKAY);
+    // And read back into memory, expanded.
+    InMemoryHandle got{};
+    srvr->pri_cb = &got;
+    ZabDocHandle h{};
+    std::strcpy(h.name, "2MEM");
+    h.comp_type = 'O';
+    ZabDoc doc{};
+    doc.handle = &h;
+    ZabAppl appl{};
+    appl.doc_type = 'L';
+    ASSERT_EQ(
+        ZabCSSM_DocGet(srvr.get(), &ag, &appl, nullptr, &doc, 'L', 'N', nullptr, &mask, InMemoryGetFunc),
+        ZABCS_OKAY);
+    EXPECT_EQ(std::string(got.buf, got.len), obj);
+    std::free(got.buf);
+}
+
+TEST_F(SMClient, AppendLeavesTheObjectWhenTheCacheRefuses) {
+    PutCache("DOC", "3APP", "old");
+    ZabDocHandle h{};
+    std::strcpy(h.name, "3APP");
+    Feeder f;
+    f.data = "more";
+    srvr->pri_cb = &f;
+    EXPECT_EQ(ZabCSSM_ObjectAppend(srvr.get(), &ag, nullptr, nullptr, &h, 0, 'N', 'N', Feeder::Func),
+              ZABCS_FAILED);
+    EXPECT_EQ(ReadFile(CacheFile("DOC", "3APP")), "old");
+}
+
+TEST(SMClientAnnotation, KnownMarkIsNotAsked) {
+    ZabServer lib{};  // not connected: asking would fail
+    ZabDocHandle h{};
+    char ann = 0;
+    h.annot = 'Y';
+    EXPECT_EQ(CheckDocAnnotation(&lib, "ids", 5, &h, &ann), ZABCS_OKAY);
+    EXPECT_EQ(ann, 'Y');
+    h.annot = 0;
+    EXPECT_EQ(CheckDocAnnotation(&lib, nullptr, 5, &h, &ann), ZABCS_OKAY);
+    EXPECT_EQ(ann, 0);
+    EXPECT_NE(CheckDocAnnotation(&lib, "ids", 5, &h, &ann), ZABCS_OKAY);
+}
+
+#ifdef KELCSSM_EXITS_STAGED
+// The external-cache exit hands the whole object: the window is cut out of it, the exit is asked
+// once, and an object too short for the window fails instead of giving bytes from elsewhere.
+TEST_F(SMClient, ExternalCacheWindow) {
+    const std::string obj = Pattern(200);
+    std::filesystem::create_directories(tmp / "ext/G1");
+    WriteFile(tmp / "ext/G1/4EXT", obj);
+    WriteFile(tmp / "ext/G1/5EXT", obj.substr(0, 120));
+    kel_test::ScopedEnv dir{"KEL_TEST_SMXC_DIR", (tmp / "ext").c_str()};
+    kel_test::ScopedEnv log{"KEL_TEST_EXIT_LOG", (tmp / "exit.log").c_str()};
+    ag.type = 0x08;
+    ag.sm_cache_exp_doc = -1;
+    ZabDocHandle h{};
+    std::strcpy(h.name, "4EXT");
+    ZabDoc doc{};
+    doc.handle = &h;
+    ZabSMMask mask = 0x17;
+    ASSERT_EQ(ZabCSSMP_ObjectRetrieve(srvr.get(), &ag, nullptr, nullptr, &mask, &doc, "4EXT", nullptr, 100,
+                                      50, Sink::Func),
+              ZABCS_OKAY);
+    EXPECT_EQ(mask, ZABSM_MASK_EXT_CACHE);
+    EXPECT_EQ(sink.data, obj.substr(100, 50));
+    const std::string seen = ReadFile(tmp / "exit.log");
+    EXPECT_EQ(seen.find("SMEXTCAC"), seen.rfind("SMEXTCAC"));
+
+    Sink short_sink;
+    srvr->pri_cb = &short_sink;
+    std::strcpy(h.name, "5EXT");
+    mask = 0x17;
+    EXPECT_EQ(ZabCSSMP_ObjectRetrieve(srvr.get(), &ag, nullptr, nullptr, &mask, &doc, "5EXT", nullptr, 100,
+                                      50, Sink::Func),
+              ZABCS_FAILED);
+    EXPECT_EQ(short_sink.data, "");
+}
+#endif
+
 }  // namespace
