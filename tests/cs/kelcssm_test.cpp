@@ -182,6 +182,26 @@ TEST_F(SMClient, CachedDocumentWindowComesFromTheCacheOnly) {
     EXPECT_EQ(none.calls, 0);
 }
 
+TEST_F(SMClient, StartedStoresDecideWhereToLook) {
+    ZabSMHandle* sm = srvr->con_info.u.local.pri_sm;
+    ASSERT_NE(sm, nullptr);
+    EXPECT_EQ(sm->flags, ZABSM_FLAG_CACHE | ZABSM_FLAG_SMS);
+    // A server whose volume store is not started cannot read from a node.
+    WriteFile(vol + "data/G1/DOC/3CCD", "on the volume");
+    sm->flags &= ~ZABSM_FLAG_SMS;
+    ZabSMMask mask = 0x17;
+    EXPECT_EQ(
+        ZabCSSM_ObjectRetrieve(srvr.get(), &ag, &node, nullptr, &mask, "3CCD", nullptr, 0, 0, Sink::Func),
+        ZABCS_FAILED);
+    EXPECT_TRUE(msgs.Has("cache only"));
+    sm->flags |= ZABSM_FLAG_SMS;
+    // A remote server has no stores of its own.
+    ZabServer remote{};
+    remote.con_info.type = 2;
+    EXPECT_EQ(ZabCSSM_Startup(&remote), ZABCS_OKAY);
+    EXPECT_EQ(ZabCSSM_Shutdown(&remote), ZABCS_OKAY);
+}
+
 TEST_F(SMClient, ZlibObjectExpandsToPlainBytes) {
     const std::string obj = Pattern(500000);
     PutCache("DOC", "2BBB", Zlib(obj));
