@@ -52,8 +52,7 @@ struct ZabCSP_Ports {
     ZabCS (*db_term)(ZabServer* srvr, ZabCS rc);
     void (*db_cancel)(ZabServer* srvr, int set);
     ZabCS (*db_get_code_page)(ZabServer* srvr, uint32_t* cp);
-    /* Storage manager: start and stop do nothing and answer 0 until the storage-manager client
-     * exists; its cancel does nothing by design. */
+    /* Storage manager: start, stop and cancel of the storage-manager client (kelcssm.h). */
     ZabCS (*sm_startup)(ZabServer* srvr);
     ZabCS (*sm_shutdown)(ZabServer* srvr);
     void (*sm_cancel)(ZabServer* srvr, int set);
@@ -83,8 +82,8 @@ struct ZabCSP_Ports {
     ZabCS (*sm_unload)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode, ZabLoad* load);
     /* The object server of a primary or secondary node (sm_mask in/out): ZabCSP_GetServer. */
     ZabServer* (*get_server)(ZabServer* srvr, ZabStorageNode* snode_pri, ZabStorageNode* snode_sec, int* sm_mask);
-    /* The storage-manager client's object operations on a local node (kelcssm.h): answer 6 until
-     * the storage-manager client exists. */
+    /* The storage-manager client's object operations on a local node (kelcssm.h); the location
+     * query answers 6 until bulk retrieval, which builds it, lands. */
     ZabCS (*sm_object_store)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageNode* snode_pri,
                              ZabStorageNode* snode_sec, ZabSMMask* sm_mask, const char* name, char comp_type,
                              char new_comp_type, ZabDateType exp_date, unsigned long* bytes_stored,
