@@ -168,6 +168,7 @@ struct _CommonServerInternalDoc {
 /* ======== The session record ======== */
 
 #define CSV_SAVED_SUBS_SIZE 1280
+#define CSV_PASSWD_VERIFIER_SIZE 256 /* the longest libcrypt result and its NUL */
 
 /* One allocation with its public handle (UserServer first; UserServer.Reserved points here). Made
  * and freed only by CsNewServerRecord and CsFreeServerRecord. */
@@ -271,6 +272,7 @@ struct _CommonServerInternalServer {
     void* pCsvManifestCallback;
     CsvMsgData MsgSubs[CSV_MSG_SUBS];
     char* pSavedSubs; /* CSV_SAVED_SUBS_SIZE bytes, from a successful logon to its logoff */
+    char PasswdVerifier[CSV_PASSWD_VERIFIER_SIZE]; /* CsvSetPassword's verifier text; empty: none */
     _CommonServerInternalServer* pPrev;
     _CommonServerInternalServer* pNext;
 };
@@ -284,6 +286,15 @@ inline _CommonServerInternalServer* CsServerOf(CsvServer* h) {
 _CommonServerInternalServer* CsNewServerRecord();
 /* Frees the record itself (nothing it points at). */
 void CsFreeServerRecord(_CommonServerInternalServer* pServer);
+
+/* ======== Passwords ======== */
+
+/* Converts new_passwd (and old_passwd unless null) between code page 819 and the server's page (to
+ * the server's when in_ascii), into 21-byte buffers; 0, or 1 when a text does not convert or fit. */
+int CsvConvertPasswd(ZabServer* srvr, CsvBool in_ascii, char* new_passwd, char* old_passwd, char* new_conv,
+                     char* old_conv);
+/* Method prefix (null: libcrypt's default) and cost (0: the method's) of later password verifiers. */
+void CsSetPasswordVerifierMethod(const char* pPrefix, unsigned long Cost);
 
 /* ======== Process-wide settings ======== */
 

@@ -698,6 +698,13 @@ CsvRtn CsvIsIndexValueValid(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* 
 CsvRtn CsvGetInternalDate(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, char* pName,
                           char* pValue, char* internal_date);
 
+/* ======== Passwords, user details, the user's groups ======== */
+
+/* Replaces the session's stored password verifier by one made from passwd. */
+void CsvSetPassword(CsvServer* pServer, char* passwd);
+/* 0 when passwd matches the session's stored verifier, nonzero otherwise (also without one). */
+int CsvComparePassword(CsvServer* pServer, char* passwd);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(CsvRC) == 4 && sizeof(CsvMsgID) == 4 && sizeof(ACTIVITY) == 4 &&
