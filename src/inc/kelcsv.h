@@ -705,6 +705,13 @@ void CsvSetPassword(CsvServer* pServer, char* passwd);
 /* 0 when passwd matches the session's stored verifier, nonzero otherwise (also without one). */
 int CsvComparePassword(CsvServer* pServer, char* passwd);
 
+/* ======== The folder list ======== */
+
+/* Fetches the folders the user may open, once per session. */
+CsvRtn CsvFolderQuery(CsvServer* pCsvServer);
+/* Makes sure folder pName (exact name) is in the folder list; message 77 when the server has none. */
+CsvRtn CsvFolderQueryByName(CsvServer* pCsvServer, char* pName);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(CsvRC) == 4 && sizeof(CsvMsgID) == 4 && sizeof(ACTIVITY) == 4 &&
