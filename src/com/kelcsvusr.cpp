@@ -124,3 +124,11 @@ int CsvComparePassword(CsvServer* pServer, char* passwd) {
     explicit_bzero(prepared, sizeof(prepared));
     return diff;
 }
+
+CsvBool CsvGetUseridCaseSensitivity(CsvServer* pServer) {
+    _CommonServerInternalServer* s = CsServerOf(pServer);
+    return s != nullptr && s->Server.system != nullptr &&
+                   (s->Server.system->sys_mask & ZAB_SYSTEM_MASK_USERID_CASE) != 0
+               ? TRUE
+               : FALSE;
+}

@@ -704,6 +704,8 @@ CsvRtn CsvGetInternalDate(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pA
 void CsvSetPassword(CsvServer* pServer, char* passwd);
 /* 0 when passwd matches the session's stored verifier, nonzero otherwise (also without one). */
 int CsvComparePassword(CsvServer* pServer, char* passwd);
+/* TRUE when the server keeps the case of user ids. */
+CsvBool CsvGetUseridCaseSensitivity(CsvServer* pServer);
 
 /* ======== The folder list ======== */
 

@@ -74,7 +74,9 @@ TEST_F(CsvVerifier, CaseFollowsTheSystemMask) {
     EXPECT_EQ(Compare("Secret"), 0);
     EXPECT_NE(Compare("SECRET"), 0);
     EXPECT_EQ(Peer("Secret"), s->PasswdVerifier);
+    EXPECT_FALSE(CsvGetUseridCaseSensitivity(&s->UserServer));
     sys.sys_mask = ZAB_SYSTEM_MASK_USERID_CASE;  // user-id bit alone folds passwords
+    EXPECT_TRUE(CsvGetUseridCaseSensitivity(&s->UserServer));
     Set("Secret");
     EXPECT_EQ(Compare("secret"), 0);
 }
