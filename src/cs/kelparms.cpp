@@ -83,6 +83,12 @@ Section FindSection(std::string_view t, std::string_view name) {
         }
         const size_t c = t.find(close, o + 1);
         if (c == npos) return {};
+        // A line that opens like a header but does not close is no header.
+        const size_t lf = t.find('\n', o + 1);
+        if (lf < c) {
+            pos = lf + 1;
+            continue;
+        }
         if (t.substr(o + 1, c - o - 1) == name) return {o, c + 2};
         pos = c + 2;
     }
@@ -144,6 +150,8 @@ void AddEntry(std::string& s, size_t body, std::string_view key, std::string_vie
 
 void AddOrReplaceEntry(std::string& s, std::string_view section, std::string_view key,
                        std::string_view value) {
+    // An unterminated last line may be the header itself: end it first, so that it is found.
+    if (!s.empty() && s.back() != '\n') s += '\n';
     const Section sec = FindSection(s, section);
     if (sec.body == npos) {
         AddEntry(s, AddSection(s, section), key, value);

@@ -49,6 +49,20 @@ TEST(ParmsFind, ValuesRunToTheirLineEnd) {
     EXPECT_EQ(ParmsGetLinecount("[@_FIXED_@]\nLNCT=\n7=1\n"), 0) << "a number never runs into the next line";
 }
 
+TEST(ParmsFind, AnUnclosedHeaderLineHidesNoLaterSection) {
+    // The open line is no header, so the close found on the next line must not end its name.
+    ParmsText t("[E@/1D", 64);
+    ASSERT_EQ(ParmsSetHeaderValidationValue(t.b(), t.cap(), "0`"), PARMS_RC_OKAY);
+    EXPECT_EQ(t.str(), "[E@/1D\n[@_FIXED_@]\nVALVALUE=0`\n");
+    EXPECT_EQ(Take(ParmsGetHeaderValidationValue(t.b())), "0`");
+    EXPECT_EQ(Take(ParmsGetExtension("[x\n[@_FIXED_@]\nEXTENSION=.txt\n")), ".txt");
+    // A header on an unterminated last line is the section the value goes into.
+    ParmsText v("[main]", 64);
+    ASSERT_EQ(ParmsSetViewZoom(v.b(), v.cap(), "main", 60), PARMS_RC_OKAY);
+    EXPECT_EQ(v.str(), "[main]\nZOOM=60\n");
+    EXPECT_EQ(ParmsGetViewZoom(v.b(), "main"), 60);
+}
+
 TEST(ParmsEdit, LinesAreInsertedReplacedAndAppended) {
     struct Case {
         const char* what;
