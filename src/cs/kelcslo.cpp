@@ -99,6 +99,8 @@ ZabCS StepSegName(ZabLargeObjectHandle* h, ZabIconvStartupHandle startup, const 
         if (rc == ZABICONV_OUTPUT_OVERFLOW) return ZABCS_FAILED;
         if (rc != ZABICONV_OKAY) return ZABCS_CONVERTER;
         e->name[out] = '\0';
+        // A name that holds nothing before a zero byte cannot be told from a repeated one.
+        if (e->name[0] == '\0') return ZABCS_FAILED;
         if (std::strcmp(e->name, h->prev_name) != 0) {
             if (h->prev_name[0] != '\0' && (lo->version & ZAB_LO_VERSION_RUN_OFFSETS) != 0) e->comp_off = 0;
             std::memcpy(h->prev_name, e->name, sizeof h->prev_name);

@@ -130,7 +130,7 @@ int ZabCS_DocIsLargeObject(const ZabDocHandle* hndl);
  * descriptor and stores its new record in *lo_ptr; later calls pass 0 and the same lo_ptr. 0 while
  * reading and once complete (bytes after the end mark are ignored). On failure the record is
  * released, *lo_ptr set to null and the code returned: 9 memory, 3 no converter, 6 a descriptor
- * that is not sound (a segment name longer than two characters, 0 pages per segment, more
+ * that is not sound (a segment name longer than two characters or empty as a text, 0 pages per segment, more
  * segments than a descriptor can describe). */
 ZabCS ZabCS_DocGetLargeObject(ZabIconvStartupHandle iconv_startup_hndl, const char* buf, size_t buf_size,
                               int start, ZabLargeObject** lo_ptr);

@@ -235,6 +235,8 @@ TEST_F(LargeObject, UnsoundDescriptorsAreRefusedAndReleased) {
         {"segment name of three characters", Head(0, 2, 1) + seg_entry + std::string("\3ABC", 4)},
         {"no pages per segment", Head(0, 2, 0)},
         {"more segments than a descriptor can hold", Head(0, 0xFFFFFFFFu, 1)},
+        // It would be written as a repeated name and read back as the one before.
+        {"segment name that is empty as a text", Head(0, 2, 1) + seg_entry + std::string("\1\0", 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
