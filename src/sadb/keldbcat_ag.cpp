@@ -19,10 +19,6 @@ constexpr const char* kList = "APPLICATION_GROUPS";
 
 ZabDBP_IdCursor groupCursor;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 std::string FieldSection(ZabAgid agid, int i) {
     return std::to_string(static_cast<long>(agid)) + "|" + std::to_string(i);
 }

@@ -370,4 +370,21 @@ std::vector<ZabIdLong> IdsOfText(const char* ugidWS) {
     return out;
 }
 
+ZabCS PrimePermCursor(ZabDBP_IdCursor& cursor, ZabIdLong obj, const char* ugidWS, ZabId ugid, bool firstOnly,
+                      const char* table, const char* permsKey) {
+    if (!firstOnly) {
+        std::string ids;
+        return Read(Num(obj), "IDS", table, &ids) ? FillCursor(cursor, ids) : ZABCS_OKAY;
+    }
+    std::vector<ZabIdLong> candidates = IdsOfText(ugidWS);
+    candidates.push_back(ugid);
+    for (ZabIdLong c : candidates) {
+        if (static_cast<int16_t>(ReadNumberOr(PermRecord(c, obj), permsKey, table, -1)) != -1) {
+            cursor.Add(c);
+            break;
+        }
+    }
+    return ZABCS_OKAY;
+}
+
 }  // namespace keldbcat

@@ -49,6 +49,15 @@ class ReadScope {
     ReadScope& operator=(const ReadScope&) = delete;
 };
 
+// An id as the tables write it.
+inline std::string Num(long long v) {
+    return std::to_string(v);
+}
+// The section of one permission row: the user or group id, '|', the object's id.
+inline std::string PermRecord(ZabIdLong ugid, ZabIdLong obj) {
+    return Num(ugid) + "|" + Num(obj);
+}
+
 // Reads section/entry: true with the value when it is present and not empty.
 bool Read(const std::string& section, const char* entry, const char* iniFile, std::string* value);
 // The value of section/entry, def when missing or empty.
@@ -91,6 +100,10 @@ ZabCS FillCursor(ZabDBP_IdCursor& cursor, std::string_view list);
 // The ids of a user's id list text ("IN (7,80001)": from its first digit up to, not including, its
 // last character), in order.
 std::vector<ZabIdLong> IdsOfText(const char* ugidWS);
+// Fills cursor for the permission rows of object obj in table: with firstOnly, the first of the
+// caller's ids (those of ugidWS, then ugid) that has a row holding permsKey; else every listed id.
+ZabCS PrimePermCursor(ZabDBP_IdCursor& cursor, ZabIdLong obj, const char* ugidWS, ZabId ugid, bool firstOnly,
+                      const char* table, const char* permsKey);
 
 // ---- Folders ----
 

@@ -17,14 +17,6 @@ constexpr size_t kRestrictMax = 32700;  // longest restriction text
 ZabDBP_IdCursor permCursor;
 ZabAgid permAgid = 0;  // the group of the running permission walk
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
-std::string Record(ZabId ugid, ZabAgid agid) {
-    return Num(ugid) + "|" + Num(agid);
-}
-
 ZabCS IdAddUpdate(bool add, ZabAgid agid, ZabId ugid, const ZabIdApplGroup* idInfo) {
     if (idInfo == nullptr) return ZABCS_FAILED;
     const char* t = agpermsTbl.c_str();
@@ -32,7 +24,7 @@ ZabCS IdAddUpdate(bool add, ZabAgid agid, ZabId ugid, const ZabIdApplGroup* idIn
     if (std::strlen(qtext) > kRestrictMax) return ZABCS_FAILED;
     ZabCS rc;
     if (add && (rc = ListInsertKey(Num(agid), "IDS", ugid, t)) != ZABCS_OKAY) return rc;
-    std::string sec = Record(ugid, agid);
+    std::string sec = PermRecord(ugid, agid);
     if ((rc = Confirmed(sec, "ID_PERMS", Num(static_cast<int16_t>(idInfo->id_perms)), t)) != ZABCS_OKAY)
         return rc;
     if ((rc = Plain(sec, "DOC_PERMS", Num(static_cast<int16_t>(idInfo->doc_perms)), t)) != ZABCS_OKAY)
@@ -51,12 +43,12 @@ ZabCS IdDeleteOne(ZabAgid agid, ZabId id) {
     if (id == 0) {
         if ((rc = DeleteSection(Num(agid), t)) != ZABCS_OKAY) return rc;
         for (ZabIdLong m : ListIds(ids))
-            if ((rc = DeleteSection(Record(m, agid), t)) != ZABCS_OKAY) return rc;
+            if ((rc = DeleteSection(PermRecord(m, agid), t)) != ZABCS_OKAY) return rc;
         return ZABCS_OKAY;
     }
     if ((rc = ListRemoveKey(Num(agid), "IDS", id, t)) != ZABCS_OKAY) return rc;
     // A record left behind by an earlier failure goes too, listed or not.
-    return DeleteSection(Record(id, agid), t);
+    return DeleteSection(PermRecord(id, agid), t);
 }
 
 // The next row of the permission cursor.
@@ -64,7 +56,7 @@ ZabCS GetPermInfo(ZabAgid agid, int allocate, ZabIdApplGroup* idInfo) {
     const ZabIdLong* id = permCursor.Next();
     if (id == nullptr) return ZABCS_NOT_EXIST;
     const char* t = agpermsTbl.c_str();
-    std::string sec = Record(*id, agid);
+    std::string sec = PermRecord(*id, agid);
     ZabCS rc = ZABCS_OKAY;
     idInfo->id = *id;
     long long n;
@@ -96,23 +88,8 @@ ZabCS IdQuery(ZabAgid agid, const char* ugidWS, ZabId ugid, bool getInfo, int al
     if (agid != 0) {
         permCursor.Reset();
         permAgid = agid;
-        const char* t = agpermsTbl.c_str();
-        if (!getInfo) {
-            std::string ids;
-            if (Read(Num(agid), "IDS", t, &ids)) {
-                ZabCS rc = FillCursor(permCursor, ids);
-                if (rc != ZABCS_OKAY) return rc;
-            }
-        } else {
-            std::vector<ZabIdLong> candidates = IdsOfText(ugidWS);
-            candidates.push_back(ugid);
-            for (ZabIdLong c : candidates) {
-                if (static_cast<int16_t>(ReadNumberOr(Record(c, agid), "ID_PERMS", t, -1)) != -1) {
-                    permCursor.Add(c);
-                    break;
-                }
-            }
-        }
+        ZabCS rc = PrimePermCursor(permCursor, agid, ugidWS, ugid, getInfo, agpermsTbl.c_str(), "ID_PERMS");
+        if (rc != ZABCS_OKAY) return rc;
     }
     return GetPermInfo(permAgid, allocate, idInfo);
 }

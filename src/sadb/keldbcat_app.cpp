@@ -38,10 +38,6 @@ ZabDBP_IdCursor viewCursor;
 ZabAgid viewAgid = 0;
 ZabAid viewAid = 0;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 // A file name from a table that stays inside its directory.
 bool FileNameOk(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;

@@ -16,10 +16,6 @@ constexpr const char* kList = "FOLDERS";
 
 ZabDBP_IdCursor folderCursor;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 std::string FieldSection(ZabFid fid, int i) {
     return Num(fid) + "|" + Num(i);
 }

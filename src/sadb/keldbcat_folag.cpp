@@ -15,10 +15,6 @@ constexpr const char* kGroups = "APPLICATION_GROUPS";
 
 ZabDBP_IdCursor applCursor;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 std::string MapSection(ZabFid fid, ZabAgid agid) {
     return Num(fid) + "|" + Num(agid);
 }

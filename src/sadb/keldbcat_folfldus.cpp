@@ -14,10 +14,6 @@ using namespace keldbcat;
 
 namespace {
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 std::string Setting(ZabId ugid, ZabFid fid, int i) {
     return Num(ugid) + "|" + Num(fid) + "|" + Num(i);
 }

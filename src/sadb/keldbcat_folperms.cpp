@@ -13,20 +13,12 @@ namespace {
 ZabDBP_IdCursor permCursor;
 ZabFid permFid = 0;  // the folder of the running permission walk
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
-std::string Record(ZabId ugid, ZabFid fid) {
-    return Num(ugid) + "|" + Num(fid);
-}
-
 ZabCS IdAddUpdate(bool add, const ZabFolder* folder, ZabId id) {
     if (folder == nullptr) return ZABCS_FAILED;
     const char* t = folpermsTbl.c_str();
     ZabCS rc;
     if (add && (rc = ListInsertKey(Num(folder->fid), "IDS", id, t)) != ZABCS_OKAY) return rc;
-    std::string sec = Record(id, folder->fid);
+    std::string sec = PermRecord(id, folder->fid);
     if ((rc = Confirmed(sec, "PERMS", Num(folder->id_info.id_perms), t)) != ZABCS_OKAY) return rc;
     return Plain(sec, "HITS", Num(folder->id_info.hits), t);
 }
@@ -39,20 +31,20 @@ ZabCS IdDeleteOne(ZabFid fid, ZabId id) {
     if (id == 0) {
         if ((rc = DeleteSection(Num(fid), t)) != ZABCS_OKAY) return rc;
         for (ZabIdLong m : ListIds(ids))
-            if ((rc = DeleteSection(Record(m, fid), t)) != ZABCS_OKAY) return rc;
+            if ((rc = DeleteSection(PermRecord(m, fid), t)) != ZABCS_OKAY) return rc;
         return ZABCS_OKAY;
     }
     bool removed = false;
     if ((rc = ListRemoveKey(Num(fid), "IDS", id, t, &removed)) != ZABCS_OKAY) return rc;
     if (!removed) return ZABCS_NOT_EXIST;
-    return DeleteSection(Record(id, fid), t);
+    return DeleteSection(PermRecord(id, fid), t);
 }
 
 ZabCS GetIdPerms(ZabFid fid, ZabIdFolder* idInfo) {
     const ZabIdLong* id = permCursor.Next();
     if (id == nullptr) return ZABCS_NOT_EXIST;
     const char* t = folpermsTbl.c_str();
-    std::string sec = Record(*id, fid);
+    std::string sec = PermRecord(*id, fid);
     ZabCS rc = ZABCS_OKAY;
     idInfo->id = *id;
     long long n;
@@ -69,23 +61,8 @@ ZabCS IdQuery(ZabFid fid, const char* ugidWS, ZabId ugid, bool getInfo, ZabIdFol
     if (fid != 0) {
         permCursor.Reset();
         permFid = fid;
-        const char* t = folpermsTbl.c_str();
-        if (!getInfo) {
-            std::string ids;
-            if (Read(Num(fid), "IDS", t, &ids)) {
-                ZabCS rc = FillCursor(permCursor, ids);
-                if (rc != ZABCS_OKAY) return rc;
-            }
-        } else {
-            std::vector<ZabIdLong> candidates = IdsOfText(ugidWS);
-            candidates.push_back(ugid);
-            for (ZabIdLong c : candidates) {
-                if (static_cast<int16_t>(ReadNumberOr(Record(c, fid), "PERMS", t, -1)) != -1) {
-                    permCursor.Add(c);
-                    break;
-                }
-            }
-        }
+        ZabCS rc = PrimePermCursor(permCursor, fid, ugidWS, ugid, getInfo, folpermsTbl.c_str(), "PERMS");
+        if (rc != ZABCS_OKAY) return rc;
     }
     return GetIdPerms(permFid, idInfo);
 }

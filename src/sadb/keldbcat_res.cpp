@@ -30,10 +30,6 @@ ZabAgid resAgid = 0;
 ZabDBP_NameCursor segCursor;
 ZabAgid segAgid = 0;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 std::string NidText(ZabNid nid) {
     return std::to_string(static_cast<uint16_t>(nid));
 }

@@ -26,10 +26,6 @@ constexpr const char* kNodeNum = "NODE_NUM";
 
 ZabDBP_IdCursor setCursor;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 // A node id in its one written form: the unsigned 16-bit value.
 std::string NidText(ZabNid nid) {
     return std::to_string(static_cast<uint16_t>(nid));

@@ -27,10 +27,6 @@ constexpr const char* kNoKey = "\x01";  // default that no stored value can equa
 ZabDBP_NameCursor userCursor;
 ZabDBP_IdCursor groupCursor;
 
-std::string Num(long long v) {
-    return std::to_string(v);
-}
-
 bool SameUser(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
