@@ -369,7 +369,9 @@ ZabCS PutSegments(PutBuffer& out, const ZabLargeObject* lo, ZabIconvHandle* conv
     char prev[3] = "";
     for (uint32_t i = 0; i < n; ++i) {
         const ZabLargeObjectSegment& e = lo->seg[i / per][i % per];
-        if ((lo->version & ZAB_LO_VERSION_ALL_OFFSETS) != 0 || i == 0) out.Word(e.comp_off);
+        // Written as the reader reads it: every offset unless the reader computes the later ones,
+        // so a record with both offset flags or neither reads back as it was written.
+        if ((lo->version & ZAB_LO_VERSION_RUN_OFFSETS) == 0 || i == 0) out.Word(e.comp_off);
         out.Word(e.comp_len);
         char name[3] = {};
         std::memcpy(name, e.name, strnlen(e.name, sizeof e.name));

@@ -26,7 +26,7 @@ extern "C" {
 
 typedef uint32_t ZabLargeObjectVersion;
 
-#define ZAB_LO_VERSION_ALL_OFFSETS 0x1u /* the writer writes comp_off for every segment entry */
+#define ZAB_LO_VERSION_ALL_OFFSETS 0x1u /* comp_off is written for every segment entry (unless 0x2) */
 #define ZAB_LO_VERSION_RUN_OFFSETS 0x2u /* the reader expects comp_off for the first entry only */
 #define ZAB_LO_VERSION_PAGE_ID 0x4u     /* page entries carry an identifier */
 #define ZAB_LO_VERSION_CPGID 0x8u       /* the descriptor names the code page of the page texts */

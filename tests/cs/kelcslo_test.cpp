@@ -350,6 +350,26 @@ TEST_F(LargeObject, WriterSharesRepeatedNamesAndHoldsTheLongestHeader) {
     EXPECT_GT(full.lo.segs_per_array * 11u + 16u, 32767u);  // the buffer is sized by the table
 }
 
+TEST_F(LargeObject, EveryOffsetFlagCombinationReadsBackAsWritten) {
+    // With neither offset flag the reader expects every offset, with both only the first: the
+    // writer follows the reader, so the offsets survive a round trip either way.
+    for (uint32_t version : {0u, ZAB_LO_VERSION_ALL_OFFSETS, ZAB_LO_VERSION_RUN_OFFSETS,
+                             ZAB_LO_VERSION_ALL_OFFSETS | ZAB_LO_VERSION_RUN_OFFSETS}) {
+        Built b(version, 5, 2, 5);  // one name throughout, offsets 0, 10, 20, ...
+        ZabCS rc;
+        const std::string out = Write(&b.lo, &rc);
+        ASSERT_EQ(rc, ZABCS_OKAY) << version;
+        EXPECT_EQ(PeerDecode(out), Dump(&b.lo)) << version;
+        ZabLargeObject* back = nullptr;
+        ASSERT_EQ(Read(out, {}, &back), ZABCS_OKAY) << version;
+        ASSERT_EQ(back->segs_num, b.lo.segs_num);
+        for (uint32_t i = 0; i + 1 < back->segs_num; ++i)
+            EXPECT_EQ(back->seg[i / back->segs_per_array][i % back->segs_per_array].comp_off, i * 10u)
+                << version << " entry " << i;
+        ZabCS_LargeObjectFree(back, 1);
+    }
+}
+
 TEST_F(LargeObject, WriterRefusesRecordsItCannotWrite) {
     ZabLargeObjectIdxNames names[1];
     std::string long_name(256, 'x');

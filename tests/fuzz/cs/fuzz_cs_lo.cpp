@@ -103,21 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   dump.c_str());
     ZabCS_LargeObjectFree(bytewise, 1);
 
-    // The writer puts every offset only with ALL_OFFSETS, the reader expects only the first with
-    // RUN_OFFSETS: a record with both flags or neither is written in a form read differently.
-    const uint32_t offsets = whole->version & (ZAB_LO_VERSION_ALL_OFFSETS | ZAB_LO_VERSION_RUN_OFFSETS);
-    const bool round_trips =
-        whole->segs_num < 3 || offsets == ZAB_LO_VERSION_ALL_OFFSETS || offsets == ZAB_LO_VERSION_RUN_OFFSETS;
     std::string written;
     const ZabCS rc_put = Write(whole, &written);
     if (rc_put != ZABCS_OKAY) {
         // Only a record the writer cannot describe is refused, and then nothing is written.
         KELFUZZ_CHECK(rc_put == ZABCS_FAILED && written.empty(), "write failed with %d after %zu bytes",
                       rc_put, written.size());
-        ZabCS_LargeObjectFree(whole, 1);
-        return 0;
-    }
-    if (!round_trips) {
         ZabCS_LargeObjectFree(whole, 1);
         return 0;
     }
