@@ -44,6 +44,22 @@ int FolderQueryCallback(void* pri, ZabFolder* pZabFolder) {
     return 0;
 }
 
+bool Listed(const _CommonServerInternalServer* s, const char* pName);
+
+// Row function of a query by name: keeps only the asked folder, once. A server that lists more
+// than the condition asks (a local one lists every folder) must not grow the list on each call.
+// The row function's context is the session record, so the asked name rides in the thread.
+thread_local const char* AskedName = nullptr;
+
+int FolderByNameCallback(void* pri, ZabFolder* pZabFolder) {
+    auto* s = static_cast<_CommonServerInternalServer*>(pri);
+    if (AskedName == nullptr || strcmp(pZabFolder->name, AskedName) != 0 || Listed(s, AskedName)) {
+        ZabCS_FolderFree(pZabFolder);
+        return 0;
+    }
+    return FolderQueryCallback(s, pZabFolder);
+}
+
 // The result of a call that had nothing to do.
 CsvRtn Nothing(_CommonServerInternalServer* s) {
     return s != nullptr ? CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_FOLDER_ACCESS) : CsvRtn{};
@@ -79,7 +95,9 @@ CsvRtn CsvFolderQueryByName(CsvServer* pCsvServer, char* pName) {
         if (*p == '\'') cond += '\'';
     }
     cond += "' ) ";
-    ZabCS rc = ZabCS_FolderQuery(&s->Server, Ids(s), nullptr, cond.c_str(), 3, nullptr, FolderQueryCallback);
+    AskedName = pName;
+    ZabCS rc = ZabCS_FolderQuery(&s->Server, Ids(s), nullptr, cond.c_str(), 3, nullptr, FolderByNameCallback);
+    AskedName = nullptr;
     CsvRtn r = CsConvertReturnCode(s, rc, ACTIVITY_FOLDER_ACCESS);
     // Unknown to the server (or not the user's) unless the query brought that very folder.
     if (r.RC == CSV_RC_OKAY && !Listed(s, pName)) {

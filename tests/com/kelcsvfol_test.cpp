@@ -146,6 +146,12 @@ TEST_F(CsvFolderList, ByName) {
     EXPECT_EQ(r.Msg.ID, CSV_MSG_INVALID_FOLDER_NAME);
     r = CsvFolderQueryByName(h, const_cast<char*>("x' OR '1'='1"));
     EXPECT_EQ(r.Msg.ID, CSV_MSG_INVALID_FOLDER_NAME) << "a quote cannot widen the query";
+    // The local server lists every folder whatever the condition: only the asked one is kept.
+    EXPECT_EQ(CsServerOf(h)->NumFolders, 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CsvFolderQueryByName(h, const_cast<char*>("Nowhere")).RC, CSV_RC_MISC_ERROR);
+    EXPECT_EQ(CsvFolderQueryByName(h, const_cast<char*>("C")).RC, CSV_RC_OKAY);
+    EXPECT_EQ(Names(h), (std::vector<std::string>{"C", "O'Brien"}));
     std::vector<std::string> n = Names(h);
     EXPECT_TRUE(std::is_sorted(n.begin(), n.end(), [](const std::string& x, const std::string& y) {
         return strcasecmp(x.c_str(), y.c_str()) < 0;
