@@ -295,6 +295,8 @@ int CsvConvertPasswd(ZabServer* srvr, CsvBool in_ascii, char* new_passwd, char* 
                      char* old_conv);
 /* Method prefix (null: libcrypt's default) and cost (0: the method's) of later password verifiers. */
 void CsSetPasswordVerifierMethod(const char* pPrefix, unsigned long Cost);
+/* Fetches the user's groups once per session (GroupsRetrieved set on success). */
+CsvRtn CsRetrieveGroupsForUser(CsvServer* pCsvServer);
 
 /* ======== Process-wide settings ======== */
 

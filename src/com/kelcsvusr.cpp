@@ -1,9 +1,13 @@
 // The session's password verifier: the stored value a later request's password is checked against,
 // made from the whole password by libcrypt with a fresh kernel-random salt.
 #include <crypt.h>
+#include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include "kelcsreq.h"
 #include "kelcsvp.h"
 #include "keliconv.h"
 #include "kelos.h"
@@ -131,4 +135,212 @@ CsvBool CsvGetUseridCaseSensitivity(CsvServer* pServer) {
                    (s->Server.system->sys_mask & ZAB_SYSTEM_MASK_USERID_CASE) != 0
                ? TRUE
                : FALSE;
+}
+
+// ======== Password change and user details ========
+
+namespace {
+
+CsvRtn Refused(_CommonServerInternalServer* s, CsvRC rc, CsvMsgID id) {
+    CsvRtn r = CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_NONE);
+    r.RC = rc;
+    r.Msg.ID = id;
+    return r;
+}
+
+bool SameNewPasswords(const _CommonServerInternalServer* s, const char* a, const char* b) {
+    return PasswordsCaseSensitive(s) ? strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
+}
+
+// The detail texts the caller may change, each with its field in the user record.
+struct Detail {
+    char* CsvUserInfo::*text;
+    size_t off;
+    size_t size;
+};
+#define KEL_DETAIL(member, field) \
+    { &CsvUserInfo::member, offsetof(ZabUser, field), sizeof(ZabUser::field) }
+const Detail Details[] = {
+    KEL_DETAIL(pDesc, desc),
+    KEL_DETAIL(pAccountInfo, acct_info),
+    KEL_DETAIL(pName, name),
+    KEL_DETAIL(pCompany, company),
+    KEL_DETAIL(pTitle, title),
+    KEL_DETAIL(pAddressLine1, addr1),
+    KEL_DETAIL(pAddressLine2, addr2),
+    KEL_DETAIL(pAddressLine3, addr3),
+    KEL_DETAIL(pAddressLine4, addr4),
+    KEL_DETAIL(pDept, dept),
+    KEL_DETAIL(pBuilding, building),
+    KEL_DETAIL(pRoom, room),
+    KEL_DETAIL(pTelephoneNumber, phone),
+    KEL_DETAIL(pFaxNumber, fax),
+    KEL_DETAIL(pFaxCoverPage, cover_page),
+};
+#undef KEL_DETAIL
+
+}  // namespace
+
+CsvRtn CsvChangePassword(CsvServer* pCsvServer, char* pOldPassword, char* pNewPassword1,
+                         char* pNewPassword2) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (s == nullptr) return CsvRtn{CSV_RC_MISC_ERROR, {}};
+    if (pOldPassword == nullptr || pNewPassword1 == nullptr || pNewPassword2 == nullptr ||
+        strlen(pOldPassword) >= PasswdSize || strlen(pNewPassword1) >= PasswdSize ||
+        strlen(pNewPassword2) >= PasswdSize)
+        return Refused(s, CSV_RC_MISC_ERROR, CSV_MSG_INVALID_USER_OR_PASS);
+    if (!SameNewPasswords(s, pNewPassword1, pNewPassword2))
+        return Refused(s, CSV_RC_MISC_ERROR, CSV_MSG_NEW_PASSWORD_MISMATCH);
+    // The old password travels in a scratch copy that is wiped afterwards: the session's own user
+    // record never holds a password in the clear.
+    auto* scratch = static_cast<ZabUser*>(calloc(1, sizeof(ZabUser)));
+    if (scratch == nullptr) return CsConvertReturnCode(s, ZABCS_MEMORY, ACTIVITY_USER_UPDATE);
+    *scratch = s->User;
+    strcpy(scratch->passwd, pOldPassword);
+    int passwd_rc = 0;
+    ZabCS zrc = ZabCS_UserUpdate(&s->Server, scratch, pNewPassword1, &passwd_rc);
+    explicit_bzero(scratch->passwd, sizeof(scratch->passwd));
+    memcpy(scratch->passwd, s->User.passwd, sizeof(scratch->passwd));
+    s->User = *scratch;
+    explicit_bzero(scratch, sizeof(ZabUser));
+    free(scratch);
+    CsvRtn r = CsConvertReturnCode(s, zrc, ACTIVITY_USER_UPDATE);
+    if (r.RC == CSV_RC_NO_PERMISSION) {
+        switch (passwd_rc) {
+            case 0:
+                r.Msg.ID = CSV_MSG_INCORRECT_OLD_PASSWORD;
+                break;
+            case 1:
+                r.Msg.ID = CSV_MSG_PASSWORD_TOO_SHORT;
+                // The length the server asks for, read from its system record while the session lives.
+                if (s->Server.system != nullptr) {
+                    s->MsgSubs[0].pData = &s->Server.system->passwd_min_len;
+                    s->MsgSubs[0].Type = CSV_SHORT;
+                } else {
+                    s->MsgSubs[0].pData = nullptr;
+                    s->MsgSubs[0].Type = CSV_CONSTANT;
+                }
+                r.Msg.pMsgData = s->MsgSubs;
+                break;
+            case 2:
+                r.Msg.ID = CSV_MSG_PASSWORD_EXIT_ERROR;
+                break;
+            default:
+                break;
+        }
+    }
+    if (r.RC == CSV_RC_OKAY) {
+        CsvSetPassword(pCsvServer, pNewPassword1);
+        if (pChangePasswordExit != nullptr && s->ExitLogonHandle > 32) {
+            using ChangeExit = unsigned long (*)(unsigned long, char*, char*);
+            reinterpret_cast<ChangeExit>(reinterpret_cast<void (*)()>(pChangePasswordExit))(
+                s->ExitLogonHandle, s->User.userid, pNewPassword1);
+        }
+    }
+    return r;
+}
+
+CsvUserInfo* CsvGetUserInfo(CsvServer* pCsvServer) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    return s != nullptr ? &s->UserInfo : nullptr;
+}
+
+CsvRtn CsvChangeUserInfo(CsvServer* pCsvServer, CsvUserInfo* pUserInfo) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (s == nullptr) return CsvRtn{CSV_RC_MISC_ERROR, {}};
+    if (pUserInfo == nullptr) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_USER_UPDATE);
+    // A text longer than its field is refused whole: nothing is cut and nothing is sent.
+    for (const Detail& d : Details) {
+        const char* t = pUserInfo->*d.text;
+        if (t != nullptr && strlen(t) >= d.size)
+            return Refused(s, CSV_RC_MISC_ERROR, CSV_MSG_TOO_MANY_VALUE_CHARS);
+    }
+    ZabUser copy = s->User;
+    // The stored password is not part of a detail change.
+    explicit_bzero(copy.passwd, sizeof(copy.passwd));
+    for (const Detail& d : Details) {
+        const char* t = pUserInfo->*d.text;
+        if (t == nullptr) continue;
+        char* field = reinterpret_cast<char*>(&copy) + d.off;
+        memset(field, 0, d.size);
+        memcpy(field, t, strlen(t));
+    }
+    int passwd_rc = 0;
+    CsvRtn r = CsConvertReturnCode(s, ZabCS_UserUpdate(&s->Server, &copy, nullptr, &passwd_rc),
+                                   ACTIVITY_USER_UPDATE);
+    if (r.RC == CSV_RC_OKAY) {
+        memcpy(copy.passwd, s->User.passwd, sizeof(copy.passwd));
+        s->User = copy;
+    }
+    return r;
+}
+
+// ======== The user's groups ========
+
+namespace {
+
+int GroupQueryCallback(void* pri, ZabGroup* pZabGroup) {
+    auto* s = static_cast<_CommonServerInternalServer*>(pri);
+    auto* node =
+        static_cast<_CommonServerInternalClientGroup*>(calloc(1, sizeof(_CommonServerInternalClientGroup)));
+    if (node == nullptr) {
+        ZabCS_GroupFree(pZabGroup);
+        return 0;
+    }
+    node->pZabGroup = pZabGroup;
+    node->pPrev = s->pClientGroupLast;
+    if (s->NumGroups == 0 || s->pClientGroupLast == nullptr)
+        s->pClientGroupFirst = node;
+    else
+        s->pClientGroupLast->pNext = node;
+    s->pClientGroupLast = node;
+    s->NumGroups++;
+    return 0;
+}
+
+}  // namespace
+
+CsvRtn CsRetrieveGroupsForUser(CsvServer* pCsvServer) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (s == nullptr) return CsvRtn{CSV_RC_MISC_ERROR, {}};
+    CsvRtn r = CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_GROUP_QUERY);
+    if (!s->GroupsRetrieved) {
+        char uid[24];
+        snprintf(uid, sizeof uid, "%ld", static_cast<long>(s->User.uid));
+        r = CsConvertReturnCode(s, ZabCS_GroupQuery(&s->Server, uid, nullptr, 0, 0, GroupQueryCallback),
+                                ACTIVITY_GROUP_QUERY);
+    }
+    if (r.RC == CSV_RC_OKAY) s->GroupsRetrieved = TRUE;
+    return r;
+}
+
+CsvRtn CsvGetNumGroupsForUser(CsvServer* pCsvServer, CsvNum* pNumGroups) {
+    CsvRtn r = CsRetrieveGroupsForUser(pCsvServer);
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (pNumGroups != nullptr) *pNumGroups = s != nullptr ? s->NumGroups : 0;
+    return r;
+}
+
+void CsvGetGroupNamesForUser(CsvServer* pCsvServer, CsvGroupName* pCsvGroupNames) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (s == nullptr || pCsvGroupNames == nullptr) return;
+    (void)CsRetrieveGroupsForUser(pCsvServer);
+    int i = 0;
+    for (_CommonServerInternalClientGroup* g = s->pClientGroupFirst; g != nullptr; g = g->pNext, ++i) {
+        pCsvGroupNames[i].pName = g->pZabGroup->name;
+        pCsvGroupNames[i].pDesc = g->pZabGroup->desc;
+    }
+}
+
+void CsvSetCurrentGroupNameForUser(CsvServer* pCsvServer, char* pName) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (s == nullptr) return;
+    s->pClientGroupCurrent = nullptr;
+    if (pName == nullptr) return;
+    for (_CommonServerInternalClientGroup* g = s->pClientGroupFirst; g != nullptr; g = g->pNext) {
+        if (strcmp(g->pZabGroup->name, pName) == 0) {
+            s->pClientGroupCurrent = g;
+            return;
+        }
+    }
 }

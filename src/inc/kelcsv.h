@@ -706,6 +706,23 @@ void CsvSetPassword(CsvServer* pServer, char* passwd);
 int CsvComparePassword(CsvServer* pServer, char* passwd);
 /* TRUE when the server keeps the case of user ids. */
 CsvBool CsvGetUseridCaseSensitivity(CsvServer* pServer);
+/* The user's name and description of one group, pointing into the session's group records. */
+typedef struct CsvGroupName {
+    char* pName;
+    char* pDesc;
+} CsvGroupName;
+/* Changes the user's password (the new one given twice); on success only it logs on afterwards. */
+CsvRtn CsvChangePassword(CsvServer* pCsvServer, char* pOldPassword, char* pNewPassword1, char* pNewPassword2);
+/* The session's view of the logged-on user, valid until logoff. */
+CsvUserInfo* CsvGetUserInfo(CsvServer* pCsvServer);
+/* Stores the detail texts of pUserInfo that are not null; the session keeps them only on success. */
+CsvRtn CsvChangeUserInfo(CsvServer* pCsvServer, CsvUserInfo* pUserInfo);
+/* The number of groups the user belongs to (fetched once per session). */
+CsvRtn CsvGetNumGroupsForUser(CsvServer* pCsvServer, CsvNum* pNumGroups);
+/* Fills one entry per group of the user (the array holds CsvGetNumGroupsForUser entries). */
+void CsvGetGroupNamesForUser(CsvServer* pCsvServer, CsvGroupName* pCsvGroupNames);
+/* Makes the user's group named exactly pName current for new notes (null or no match: none). */
+void CsvSetCurrentGroupNameForUser(CsvServer* pCsvServer, char* pName);
 
 /* ======== The folder list ======== */
 
