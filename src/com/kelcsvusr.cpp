@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "kelcsget.h"
 #include "kelcsreq.h"
 #include "kelcsvp.h"
 #include "keliconv.h"
@@ -343,4 +344,30 @@ void CsvSetCurrentGroupNameForUser(CsvServer* pCsvServer, char* pName) {
             return;
         }
     }
+}
+
+// ======== Server files ========
+
+namespace {
+
+// Data function of the file fetch: hands each block to the caller; a refusal cancels the request.
+int DataCallback(void* pri, char* pData, uint32_t DataLen) {
+    auto* s = static_cast<_CommonServerInternalServer*>(pri);
+    if (s->pDataCallback != nullptr && !s->pDataCallback(nullptr, pData, static_cast<long>(DataLen)))
+        CsvCancelOperation(reinterpret_cast<CsvServer*>(s));
+    return 1;
+}
+
+}  // namespace
+
+CsvRtn CsvGetFile(CsvServer* pCsvServer, char* pName, CsvDataCB DataCBFunc) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    if (s == nullptr) return CsvRtn{CSV_RC_MISC_ERROR, {}};
+    s->pDataCallback = DataCBFunc;
+    const CsvBool was = s->CancellableOperationInProgress;
+    s->CancellableOperationInProgress = TRUE;
+    ZabCS rc = ZabCS_FileGet(&s->Server, pName, DataCallback);
+    s->CancellableOperationInProgress = was;
+    s->pDataCallback = nullptr;
+    return CsConvertReturnCode(s, rc, ACTIVITY_DOC_RETRIEVAL);
 }

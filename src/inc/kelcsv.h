@@ -723,6 +723,8 @@ CsvRtn CsvGetNumGroupsForUser(CsvServer* pCsvServer, CsvNum* pNumGroups);
 void CsvGetGroupNamesForUser(CsvServer* pCsvServer, CsvGroupName* pCsvGroupNames);
 /* Makes the user's group named exactly pName current for new notes (null or no match: none). */
 void CsvSetCurrentGroupNameForUser(CsvServer* pCsvServer, char* pName);
+/* Streams the server file pName to DataCBFunc (folder null); the callback's FALSE cancels it. */
+CsvRtn CsvGetFile(CsvServer* pCsvServer, char* pName, CsvDataCB DataCBFunc);
 
 /* ======== The folder list ======== */
 

@@ -71,6 +71,13 @@ class CsvUserSession : public ::testing::Test {
             bob.last_pw_chng = ZabDate_GetCurrent('Z');
             std::strcpy(bob.name, "Bob Smith");
             if (rc == ZABCS_OKAY) rc = ZabDB_UserAdd(&s, &bob);
+            ZabUser adm{};
+            std::strcpy(adm.userid, "ADMIN");
+            adm.uid = 8;
+            std::strcpy(adm.passwd, crypt_r("ROOTPASS", "ab", &data));
+            adm.admin = 0x4 | 0x10;
+            adm.last_pw_chng = ZabDate_GetCurrent('Z');
+            if (rc == ZABCS_OKAY) rc = ZabDB_UserAdd(&s, &adm);
             ZabId gid = 20;
             for (const char* name : {"Staff", "Auditors", "Others"}) {
                 ZabGroup g{};
@@ -88,10 +95,10 @@ class CsvUserSession : public ::testing::Test {
         return rc;
     }
 
-    CsvRtn Logon(const char* pw, CsvServer** h) {
+    CsvRtn Logon(const char* pw, CsvServer** h, const char* user = "BOB") {
         *h = nullptr;
         return CsvLogon(const_cast<char*>("LOCALARCH"), const_cast<char*>("localhost"),
-                        const_cast<char*>("BOB"), const_cast<char*>(pw), 'L', 0, root_.data(), h);
+                        const_cast<char*>(user), const_cast<char*>(pw), 'L', 0, root_.data(), h);
     }
 
     static bool Holds(const void* rec, size_t size, const char* text) {
@@ -205,6 +212,35 @@ TEST_F(CsvUserSession, GroupsFetchedOnceAndTheCurrentGroup) {
     CsvSetCurrentGroupNameForUser(h, const_cast<char*>("Others"));
     EXPECT_EQ(rec->pClientGroupCurrent, nullptr) << "not one of the user's groups";
     CsvLogoff(h, FALSE);
+}
+
+// Counts the blocks it is handed and refuses the first, which cancels the fetch.
+int Blocks = 0;
+CsvBool RefuseFirst(CsvFolder* pFolder, char*, long len) {
+    EXPECT_EQ(pFolder, nullptr);
+    EXPECT_GT(len, 0);
+    ++Blocks;
+    return FALSE;
+}
+
+TEST_F(CsvUserSession, ServerFileForAnAdministratorOnlyAndCancelledByItsCallback) {
+    const std::string spool = tmp_ / "spool/";
+    mkdir(spool.c_str(), 0700);
+    kel_test::WriteFile(spool + "job.txt", std::string(1000000, 'x'));  // several blocks
+    setenv("KEL_PRINT_PATH", spool.c_str(), 1);
+    CsvServer* h = nullptr;
+    ASSERT_EQ(Logon("oldpass", &h).RC, CSV_RC_OKAY);
+    std::string file = spool + "job.txt";
+    Blocks = 0;
+    EXPECT_EQ(CsvGetFile(h, file.data(), RefuseFirst).RC, CSV_RC_NO_PERMISSION);
+    EXPECT_EQ(Blocks, 0);
+    CsvLogoff(h, FALSE);
+
+    ASSERT_EQ(Logon("rootpass", &h, "ADMIN").RC, CSV_RC_OKAY);
+    EXPECT_EQ(CsvGetFile(h, file.data(), RefuseFirst).RC, CSV_RC_CANCEL);
+    EXPECT_EQ(Blocks, 1) << "no block after the refusal";
+    CsvLogoff(h, FALSE);
+    unsetenv("KEL_PRINT_PATH");
 }
 
 }  // namespace
