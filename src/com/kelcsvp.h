@@ -460,4 +460,32 @@ void DestroyPrtOpts(_CommonServerInternalServer* pServer);
 void DestroyStorageSets(_CommonServerInternalServer* pServer);
 void DestroyUserViews(_CommonServerInternalServer* pServer);
 
+/* ======== Logical views ======== */
+
+/* Size of the buffer a private view text is rebuilt in. */
+#define CS_LOGVIEW_BUFFER_SIZE 32700
+/* The public (Public) or private view text of the document when its view list holds pName
+ * (case-blind); null otherwise. The text stays the document's. */
+char* GetBufferForLogicalView(_CommonServerInternalDoc* pDoc, const char* pName, CsvBool Public);
+/* Fills pView from the section of pView->Name in pBuffer (the reset view for an empty name). */
+void BuildLogicalView(_CommonServerInternalDoc* pDoc, const char* pBuffer, CsvLogView* pView);
+/* Installs pBuffer (heap, taken over) as the user's private view text; the old one is freed. */
+void SwitchViewBuffers(_CommonServerInternalDoc* pDoc, char* pBuffer);
+
+/* ======== Document id text ======== */
+
+/* The byte count (NUL included) of the id text of a document of pApplGroup and pAppl, token
+ * included (pObjName non-null: an object inside the document with the four numbers given), written
+ * into pBuffer unless it is null; 0 without a key, for a document of a search exit, for a name the
+ * text cannot carry, or for a buffer of fewer than BufSize bytes. */
+CsvNum CsDocIdWrite(_CommonServerInternalServer* pServer, const ZabApplGroup* pApplGroup, const ZabAppl* pAppl,
+                    const ZabDoc* pADoc, const char* pObjName, unsigned long ObjOff, unsigned long ObjLen,
+                    unsigned long ObjCompOff, unsigned long ObjCompLen, CsvBool IncludeFlds, char* pBuffer,
+                    size_t BufSize);
+/* Checks the token of pText, then reads it into a new document of the folder's group (HitBytes of
+ * caller bytes behind it) and that group's number in the folder; the reason when it gives none,
+ * which CsvGetDocIdStatus reports too. */
+CsvDocIdStatus CsDocIdRead(_CommonServerInternalServer* pServer, const ZabFolder* pZabFolder, const char* pText,
+                           CsvBool IncludeFlds, uint32_t HitBytes, ZabDoc** ppADoc, CsvNum* pApplGroupNum);
+
 #endif /* KELCSVP_H */

@@ -446,18 +446,41 @@ typedef struct CsvLDField {
 
 #define CSV_MAX_LD_FIELDS 30
 
-/* A logical view of a document. */
+/* Letter codes of the settings of a logical view. */
+typedef unsigned char CsvColor;          /* N W B R L G Y M C 0 D X */
+typedef unsigned char CsvImageIntensity; /* M normal, L light, N none */
+typedef unsigned char CsvTextFidelity;   /* L line, W word, C character, D draft, 2 240 */
+typedef unsigned char CsvGrayscale;      /* S grey scale, C colour */
+typedef unsigned char CsvOverstrike;     /* S separate lines, M merge, F full */
+
+#define CSV_MAX_LOGVIEW_NAME 30 /* characters of a view name */
+#define CSV_MAX_LOGVIEWS 20     /* private views per application and user */
+
+/* The key of a logical view. */
+typedef struct CsvLogViewName {
+    char Name[CSV_MAX_LOGVIEW_NAME + 1];
+    CsvBool Public;
+} CsvLogViewName;
+
+/* A logical view of a document: its display settings. */
 typedef struct CsvLogView {
-    char Name[61];
+    char Name[CSV_MAX_LOGVIEW_NAME + 1]; /* empty for the reset view */
     CsvBool Public;
     CsvNum Zoom; /* percent */
-    CsvNum ImageIntensity;
-    unsigned char ImageColor;
-    unsigned char BackgroundColor;
-    unsigned char Overstrike; /* S separate lines, M merge, F full */
+    CsvNum CopyGroup;
+    CsvNum Contrast;
+    CsvNum Brightness;
+    CsvGrayscale Grayscale;
+    CsvColor BackgroundColor;
+    CsvColor HeadingColor;
+    CsvColor SelectedAreaColor;
+    CsvColor ImageColor;
+    CsvImageIntensity ImageIntensity;
+    CsvTextFidelity TextFidelity;
+    CsvOverstrike Overstrike;
     CsvBool LockHeaderRows;
     CsvNum NumLockedFields;
-    CsvNum NumLDFieldDisplayOrders;
+    CsvNum NumLDFieldDisplayOrders;                 /* entries used, or -1 for none */
     CsvNum LDFieldDisplayOrders[CSV_MAX_LD_FIELDS]; /* 1-based numbers into pLDFields */
 } CsvLogView;
 
@@ -732,6 +755,77 @@ CsvRtn CsvGetFile(CsvServer* pCsvServer, char* pName, CsvDataCB DataCBFunc);
 CsvRtn CsvFolderQuery(CsvServer* pCsvServer);
 /* Makes sure folder pName (exact name) is in the folder list; message 77 when the server has none. */
 CsvRtn CsvFolderQueryByName(CsvServer* pCsvServer, char* pName);
+
+/* ======== Permission predicates ========
+ * What the logged-on user may do, read from the words the server sent with the folder definition
+ * and with each application group. TRUE when the right is granted; FALSE also for a null handle. */
+
+CsvBool CsvPermToRetrieveNQs(CsvFolder* pCsvFolder);
+CsvBool CsvPermToCreatePublicNQs(CsvFolder* pCsvFolder);
+CsvBool CsvPermToCreatePrivateNQs(CsvFolder* pCsvFolder);
+CsvBool CsvPermToCreateNQs(CsvFolder* pCsvFolder); /* public or private */
+CsvBool CsvPermToDeletePublicNQs(CsvFolder* pCsvFolder);
+CsvBool CsvPermToDeletePrivateNQs(CsvFolder* pCsvFolder);
+CsvBool CsvPermToRetrieveLogViews(CsvDoc* pCsvDoc); /* always TRUE */
+CsvBool CsvPermToCreatePrivateLogViews(CsvDoc* pCsvDoc);
+CsvBool CsvPermToDeletePrivateLogViews(CsvDoc* pCsvDoc);
+CsvBool CsvPermToResetLogView(CsvDoc* pCsvDoc);
+CsvBool CsvPermToChangeDefaultLogView(CsvDoc* pCsvDoc);
+CsvBool CsvPermToViewHit(CsvHit* pCsvHit);
+CsvBool CsvPermToRetrieveHit(CsvHit* pCsvHit); /* view and copy */
+CsvBool CsvPermToPrintHit(CsvHit* pCsvHit);
+CsvBool CsvPermToDeleteHit(CsvHit* pCsvHit);
+CsvBool CsvPermToUpdateHit(CsvHit* pCsvHit);
+CsvBool CsvPermToUpdateDoc(CsvDoc* pCsvDoc);
+CsvBool CsvPermToPrintDoc(CsvDoc* pCsvDoc);
+CsvBool CsvPermToCopyFromDoc(CsvDoc* pCsvDoc);
+CsvBool CsvPermToViewNotes(CsvDoc* pCsvDoc);
+CsvBool CsvPermToViewNotesForHit(CsvHit* pCsvHit);
+CsvBool CsvPermToAddNotes(CsvDoc* pCsvDoc);
+CsvBool CsvPermToAddNotesForHit(CsvHit* pCsvHit);
+CsvBool CsvPermToDeleteNotes(CsvDoc* pCsvDoc);
+CsvBool CsvPermToUpdateNotes(CsvDoc* pCsvDoc);
+CsvBool CsvPermToCopyFromNotes(CsvDoc* pCsvDoc);
+/* Add rights on the folder's application group named exactly pApplGroupName. */
+CsvBool CsvPermToAddDoc(CsvFolder* pCsvFolder, char* pApplGroupName);
+
+/* ======== Logical views of an open document ========
+ * Public views come from the application's fixed view text, private ones from the user's own view
+ * text of the application. A null view argument means the document's own LogView. */
+
+int CsvGetNumPrivateLogViews(CsvDoc* pCsvDoc);
+int CsvGetNumPublicLogViews(CsvDoc* pCsvDoc);
+int CsvGetNumLogViews(CsvDoc* pCsvDoc);
+/* Public names, then private ones, into room for CsvGetNumLogViews entries. */
+void CsvGetLogViewNames(CsvDoc* pCsvDoc, CsvLogViewName* pCsvLogViewNames);
+/* TRUE with the named view read (name compared case-blind); FALSE, view unchanged, when unknown. */
+CsvBool CsvGetLogView(CsvDoc* pCsvDoc, CsvLogViewName* pCsvLogViewName, CsvLogView* pCsvLogView);
+/* The reset view: no name, the settings a document starts with. */
+void CsvGetResetLogView(CsvDoc* pCsvDoc, CsvLogView* pCsvLogView);
+/* The private default (unless Public), else the public default, else the reset view. */
+void CsvGetDefaultLogView(CsvDoc* pCsvDoc, CsvLogView* pCsvLogView, CsvBool Public);
+/* Stores the view as a private view of the user (a view of that name is replaced). */
+CsvRtn CsvSaveLogView(CsvDoc* pCsvDoc, CsvLogView* pCsvLogView);
+/* Removes a private view of the user; message 51 when it was the default. */
+CsvRtn CsvDeleteLogView(CsvDoc* pCsvDoc, CsvLogViewName* pCsvLogViewName);
+/* Makes private view pNameOfPrivate the user's default, or (Public) drops the private default. */
+CsvRtn CsvSetDefaultLogView(CsvDoc* pCsvDoc, CsvBool Public, char* pNameOfPrivate);
+
+/* ======== Document id text ========
+ * The text that names a hit's document between requests; it carries an integrity token bound to the
+ * server and the user, so a text that was changed or written for another user is refused. */
+
+/* Why the last restore of the calling thread on this session gave no hit. */
+typedef enum CsvDocIdStatus {
+    CSV_DOCID_OK = 0,
+    CSV_DOCID_MALFORMED = 1,     /* not a document id text */
+    CSV_DOCID_FORGED = 2,        /* its token does not match: changed, or another user's or key's */
+    CSV_DOCID_NO_KEY = 3,        /* the installation key cannot be had */
+    CSV_DOCID_NOT_IN_FOLDER = 4, /* its group or application is not in the open folder */
+    CSV_DOCID_FAILED = 5         /* no memory for the document */
+} CsvDocIdStatus;
+
+CsvDocIdStatus CsvGetDocIdStatus(CsvServer* pCsvServer);
 
 #ifdef __cplusplus
 }
