@@ -409,6 +409,8 @@ void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect) {
             n = next;
         }
         rec->pStorageSetQueriedFirst = rec->pStorageSetQueriedLast = nullptr;
+        DestroyPrinters(rec);
+        DestroyPrtOpts(rec);
         if (bDisconnect) {
             ZabCS_ServerDisconnect(&rec->Server);
         } else {

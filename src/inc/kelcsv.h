@@ -827,6 +827,103 @@ typedef enum CsvDocIdStatus {
 
 CsvDocIdStatus CsvGetDocIdStatus(CsvServer* pCsvServer);
 
+/* ======== Printers, print options, server print, the document index table ======== */
+
+/* The caller's description of a printer for add, update and read. */
+typedef struct CsvPrinterInfo {
+    char* pName;
+    char* pDesc;
+    char* pQueue;
+    CsvPrinterType Type;
+} CsvPrinterInfo;
+
+typedef CsvNum CsvPageNum;
+
+/* One page range of a print, in a list the caller owns. */
+typedef struct CsvPageRange {
+    CsvPageNum FromPage;
+    CsvPageNum ToPage;
+    struct CsvPageRange* pPrev;
+    struct CsvPageRange* pNext;
+} CsvPageRange;
+
+/* The session's printers, fetched once. */
+CsvRtn CsvRetrievePrinters(CsvServer* pCsvServer);
+void CsvDestroyPrintersList(CsvServer* pCsvServer);
+CsvNum CsvGetNumPrinters(CsvServer* pCsvServer);
+CsvPrinter* CsvGetFirstPrinter(CsvServer* pCsvServer);
+CsvPrinter* CsvGetLastPrinter(CsvServer* pCsvServer);
+CsvPrinter* CsvGetNextPrinter(CsvPrinter* pCsvPrinter);
+CsvPrinter* CsvGetPrevPrinter(CsvPrinter* pCsvPrinter);
+char* CsvGetPrinterDesc(CsvPrinter* pCsvPrinter);
+long CsvGetPrinterPID(CsvPrinter* pCsvPrinter);
+/* Points pInfo's texts at the printer's record (they stay the session's). */
+void CsvRetrievePrinterInfo(CsvPrinter* pCsvPrinter, CsvPrinterInfo* pInfo);
+/* Refreshes one printer from the server; the handle's pUserData holds the printer afterwards. */
+CsvRtn CsvGetLatestPrinterInfo(CsvServer* pCsvServer, CsvPrinter* pCsvPrinter);
+CsvRtn CsvPrinterAdd(CsvServer* pCsvServer, CsvPrinterInfo* pInfo);
+CsvRtn CsvPrinterUpdate(CsvServer* pCsvServer, CsvPrinter* pCsvPrinter, CsvPrinterInfo* pInfo);
+CsvRtn CsvPrinterDelete(CsvServer* pCsvServer, CsvPrinter* pCsvPrinter);
+/* The ids that may use the printer, appended to those fetched before. */
+CsvRtn CsvRetrieveIdsPrinter(CsvServer* pCsvServer, CsvPrinter* pCsvPrinter);
+CsvNum CsvGetNumIdsPrinter(CsvPrinter* pCsvPrinter);
+/* The id at idx (0 to CsvGetNumIdsPrinter - 1); 0 outside. */
+CsvId CsvGetIdPrinter(CsvPrinter* pCsvPrinter, CsvNum idx);
+void CsvIdsPrinterFree(CsvPrinter* pCsvPrinter);
+/* The user's id when pCsvUser is given, else the group's; neither: an empty user. */
+CsvRtn CsvIdPrinterAdd(CsvServer* pCsvServer, CsvPrinter* pCsvPrinter, struct CsvUser* pCsvUser,
+                       struct CsvGroup* pCsvGroup);
+CsvRtn CsvIdPrinterDelete(CsvServer* pCsvServer, CsvPrinter* pCsvPrinter, struct CsvUser* pCsvUser,
+                          struct CsvGroup* pCsvGroup);
+/* The application's printer when listed, else the user's default printer when listed, else null. */
+CsvPrinter* CsvGetDefaultPrinterForDoc(CsvDoc* pCsvDoc);
+CsvPrinter* CsvGetDefaultPrinterForHit(CsvServer* pCsvServer, CsvHit* pCsvHit);
+
+/* The session's named print-option sets, fetched once, in case-blind name order. */
+CsvRtn CsvRetrievePrtOpts(CsvServer* pCsvServer);
+/* Stores the caller's values as a set of that name and publicity (added or updated). */
+CsvRtn CsvSavePrtOpt(CsvServer* pCsvServer, CsvPrtOpt* pCsvPrtOpt);
+/* Deletes an entry of the session's list on the server and from the list. */
+CsvRtn CsvDeletePrtOpt(CsvPrtOpt* pCsvPrtOpt);
+CsvNum CsvGetNumPrtOpts(CsvServer* pCsvServer);
+CsvPrtOpt* CsvGetFirstPrtOpt(CsvServer* pCsvServer);
+CsvPrtOpt* CsvGetLastPrtOpt(CsvServer* pCsvServer);
+CsvPrtOpt* CsvGetNextPrtOpt(CsvPrtOpt* pCsvPrtOpt);
+CsvPrtOpt* CsvGetPrevPrtOpt(CsvPrtOpt* pCsvPrtOpt);
+
+/* The fax settings stored for a document into eight buffers (each may be null) of at least 51, 51,
+ * 33, 51, 51, 33, 33 and 9 bytes. */
+CsvRtn CsvGetFaxInfoForDoc(CsvDoc* pCsvDoc, char* pReceiverName, char* pReceiverCompany,
+                           char* pReceiverFaxNumber, char* pSenderName, char* pSenderCompany,
+                           char* pSenderTelNumber, char* pSenderFaxNumber, char* pSenderCoverPage);
+CsvRtn CsvGetFaxInfoForHit(CsvServer* pCsvServer, CsvHit* pCsvHit, char* pReceiverName, char* pReceiverCompany,
+                           char* pReceiverFaxNumber, char* pSenderName, char* pSenderCompany,
+                           char* pSenderTelNumber, char* pSenderFaxNumber, char* pSenderCoverPage);
+/* Server print of the open document (pPages may be null: all pages). Texts may be null; a print
+ * whose options do not fit the server's option text is refused without a request. */
+CsvRtn CsvPrintDoc(CsvPrinter* pCsvPrinter, CsvDoc* pCsvDoc, CsvNum Copies, char* pReceiverName,
+                   char* pReceiverCompany, char* pReceiverFaxNumber, char* pSenderName, char* pSenderCompany,
+                   char* pSenderTelNumber, char* pSenderFaxNumber, char* pSenderCoverPage, char* pSubject,
+                   char* pNotes, CsvPageRange* pPages);
+/* Server print of NumHits hits in one request; no hits: nothing is sent. */
+CsvRtn CsvPrintHits(CsvPrinter* pCsvPrinter, CsvHit** ppCsvHit, CsvNum NumHits, CsvNum Copies,
+                    char* pReceiverName, char* pReceiverCompany, char* pReceiverFaxNumber, char* pSenderName,
+                    char* pSenderCompany, char* pSenderTelNumber, char* pSenderFaxNumber,
+                    char* pSenderCoverPage, char* pSubject, char* pNotes);
+
+/* Walk of an open document's large-object page index: attribute names, their values in page
+ * order (held in the session until the next call), and page identifiers (1-based pages). The
+ * first attribute call converts the texts to the caller's code page. Null at the end. */
+char* CsvGetFirstDocAttribute(CsvDoc* pCsvDoc);
+char* CsvGetNextDocAttribute(CsvDoc* pCsvDoc);
+CsvDocAttributeValue* CsvGetFirstDocAttributeValue(CsvDoc* pCsvDoc, char* pAttributeName);
+CsvDocAttributeValue* CsvGetNextDocAttributeValue(CsvDoc* pCsvDoc);
+char* CsvGetPageIdentifierForPage(CsvDoc* pCsvDoc, CsvNum Page);
+
+/* The document index table the viewer pages a segmented document with (big-endian; a heap block
+ * the caller frees); *pulSize its length. Null with *pulSize 0 when it cannot be built. */
+char* CsvBuildIndexTable(CsvDoc* pCsvDoc, char* URL, char* URLParms, unsigned long* pulSize);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(CsvRC) == 4 && sizeof(CsvMsgID) == 4 && sizeof(ACTIVITY) == 4 &&
