@@ -360,6 +360,130 @@ _CommonServerInternalServerName* CsServerNameEntry(const char* name);
 /* TRUE when the record is in the session list and logged on. */
 CsvBool LoggedOn(_CommonServerInternalServer* pServer);
 
+/* ======== Hits and hit lists ======== */
+
+/* A hit: the caller's bytes behind each document record that a search keeps (the document query is
+ * asked for CS_HIT_BYTES of them), so a hit and its document are one allocation. UserHit first, so
+ * the public and private records share one address. */
+struct _CommonServerInternalHit {
+    CsvHit UserHit; /* Reserved points at this record */
+    int32_t Ag;     /* index of the application group in the folder */
+    ZabApplGroup* pApplGroup;
+    ZabAppl* pAppl;
+    ZabDoc* pADoc; /* the document in front of the hit */
+    _CommonServerInternalHit* pPrev;
+    _CommonServerInternalHit* pNext;
+    /* Set only by ExitSearchFolderCallback: the document was made from a search exit's record. */
+    CsvBool ExitDoc;
+    struct CsExitDoc* pExitDoc;
+};
+#define CS_HIT_BYTES ((uint32_t)sizeof(_CommonServerInternalHit))
+
+/* The hit list of one folder node for one session, with the list put aside by CsvSaveHitlist. */
+struct _CommonServerInternalHitInfo {
+    _CommonServerInternalServer* pServerVoid;
+    uint32_t NumHits;
+    _CommonServerInternalHit* pHitFirst;
+    _CommonServerInternalHit* pHitLast;
+    uint32_t NumHitsSaved;
+    _CommonServerInternalHit* pHitFirstSaved;
+    _CommonServerInternalHit* pHitLastSaved;
+    _CommonServerInternalHitInfo* pPrev;
+    _CommonServerInternalHitInfo* pNext;
+};
+
+/* What CsvCopyHit writes into a CsvCopiedHit: the hit and copies of its records; every text the
+ * copies point at is a heap copy of its own (freed by CsvReleaseCopiedHit). */
+struct _CommonServerInternalCopiedHit {
+    _CommonServerInternalHit Hit;
+    ZabApplGroup ApplGroup;
+    ZabAppl Appl;
+    ZabDoc ADoc;
+    ZabDocHandle DocHandle;
+    char* pFixedViewBuffer; /* the copied application's fixed_view */
+    char* pLogViewBuffer;   /* not used */
+};
+static_assert(sizeof(_CommonServerInternalCopiedHit) == sizeof(CsvCopiedHit) &&
+                  alignof(_CommonServerInternalCopiedHit) <= alignof(CsvCopiedHit),
+              "CsvCopiedHit is sized and aligned as the record it holds");
+
+/* A document found by a search exit: its handle and its (name, value) entries, owned by the exit. The
+ * value is read by the type of the group field of that name (B b, D d, I i, N n, S str). */
+struct CsExitDocEntry {
+    const char* pName;
+    ZabField Value;
+};
+struct CsExitDoc {
+    unsigned long DocHandle; /* the exit's own handle of the document */
+    int32_t NumEntries;
+    CsExitDocEntry* pEntries;
+};
+
+/* The hit of a private or public hit record; null for null. */
+inline _CommonServerInternalHit* CsHitOf(CsvHit* h) {
+    return h != nullptr ? static_cast<_CommonServerInternalHit*>(h->Reserved) : nullptr;
+}
+/* The hit bytes behind a document record. */
+inline _CommonServerInternalHit* CsHitBehindDoc(ZabDoc* d) {
+    return reinterpret_cast<_CommonServerInternalHit*>(reinterpret_cast<char*>(d) + sizeof(ZabDoc));
+}
+
+/* Row function of a folder search: 0 when the document became a hit (or was taken), 1 when the
+ * request layer is to free it. Reads the session's search fields set by the folder search. */
+int DocQueryCallback(void* pServerVoid, ZabDoc* pADoc);
+/* Row function of a latest-value search: keeps per group only the newest of equal documents. */
+int LatestDocQueryCallback(void* pServerVoid, ZabDoc* pADoc);
+/* Hands every latest-value candidate to DocQueryCallback (freeing those it refuses) and empties
+ * the candidate list; the folder search calls it after the query. */
+void CsFlushLatestDocs(_CommonServerInternalServer* pServer);
+/* Frees the latest-value candidates with their documents (a search that failed). */
+void CsDestroyLatestDocs(_CommonServerInternalServer* pServer);
+/* Makes a hit of pADoc and links it at 0-based position hit_location (or last). */
+CsvHit* InsertDocIntoHitlist(void* pServerVoid, ZabDoc* pADoc, CsvNum hit_location);
+/* Links pHitNew by the sort criteria (none: at the end); the 0-based position it got. The caller
+ * updates the counts. */
+unsigned long CsAddToHitlist(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder,
+                             _CommonServerInternalHit* pHitNew, _CommonServerInternalHit** ppHitFirst,
+                             _CommonServerInternalHit** ppHitLast, unsigned long NumHits, CsvNum NumSortCrit,
+                             CsvHitSort* pSortOrder);
+/* The sort comparison of two private hits (see CsvCompareHitsForSorting). */
+int CsCompareHitsForSorting(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder,
+                            _CommonServerInternalHit* pHit1, _CommonServerInternalHit* pHit2,
+                            CsvNum NumSortCrit, const CsvHitSort* pSortOrder);
+/* Frees a document with the hit behind it (an exit document through the free-document exit). */
+void CsFreeZabDoc(ZabApplGroup* pApplGroup, ZabDoc* pZabDoc);
+/* Exit handle of an exit document or hit; 0 for any other. */
+unsigned long CsGetExitHandleFromZabDoc(ZabDoc* pZabDoc);
+unsigned long CsGetExitHandleFromHit(_CommonServerInternalHit* pHit);
+/* Row function of a search exit: makes an exit document and files it as a search row would be;
+ * FALSE when the exit operation was cancelled or the session is unknown. */
+CsvBool ExitSearchFolderCallback(unsigned long ServerHandle, CsExitDoc* pExitDoc);
+/* Frees a chain of hits linked by pNext, from pHit on, each with its document (hit destruct exit
+ * first); open documents of the session that point at one of them lose the pointer. */
+void CsFreeHitChain(_CommonServerInternalServer* pServer, _CommonServerInternalHit* pHit);
+/* Frees every hit (current, not saved) of the session's list of the folder. */
+void CsDestroyHits(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder);
+/* Destroys every hit list record of the folder node with all their hits (the folder close). */
+void DestroyHitInfos(_CommonServerInternalFolder* pFolder);
+/* Unlinks the hit from the session's list of the folder and frees it with its document. */
+void CsDeleteHit(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder,
+                 _CommonServerInternalHit* pHit);
+/* The session's hit list record of the folder, or null; the allocating form makes an empty one. */
+_CommonServerInternalHitInfo* CsGetHitInfo(_CommonServerInternalServer* pServer,
+                                           _CommonServerInternalFolder* pFolder);
+_CommonServerInternalHitInfo* CsAllocateHitInfo(_CommonServerInternalServer* pServer,
+                                                _CommonServerInternalFolder* pFolder);
+/* Unlinks and frees the record with the hits it still holds, current and saved. */
+void CsDestroyHitInfo(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder);
+uint32_t CsGetNumHits(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder);
+_CommonServerInternalHit* CsGetFirstHit(_CommonServerInternalServer* pServer,
+                                        _CommonServerInternalFolder* pFolder);
+_CommonServerInternalHit* CsGetLastHit(_CommonServerInternalServer* pServer,
+                                       _CommonServerInternalFolder* pFolder);
+/* The display text of criterion CritNum (or, IsApplGroupNum, of group field CritNum) in HitValue. */
+char* CsGetHitValue(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder,
+                    _CommonServerInternalHit* pHit, CsvNum CritNum, CsvBool IsApplGroupNum);
+
 /* ======== Folder search helpers and value checks ======== */
 
 /* SQL texts of a search operator; every text has one blank on each side. */

@@ -702,6 +702,95 @@ void CsvSetExternalExits(CsvLogonExit pLogonExit, CsvLogoffExit pLogoffExit,
                          CsvExternalExit pCloseDocExit, CsvExternalExit pFreeDocExit,
                          CsvCancelOperationExit pCancelOperationExit);
 
+/* ======== Hit lists and hit values ========
+ * A folder search files its hits in the folder's hit list of the session; the list and every hit in
+ * it stay the client services' until the next search without append, a restore or the folder's close.
+ * Texts returned below point into the session (HitValue) unless said otherwise. */
+
+/* Where a hit's document was found by the search. */
+typedef enum CsvDocLocation {
+    CSV_DOC_LOCATION_UNKNOWN = 0,
+    CSV_DOC_LOCATION_YB_CACHE = 1,
+    CSV_DOC_LOCATION_SMS_MEDIA = 2,
+    CSV_DOC_LOCATION_EXT_CACHE = 3
+} CsvDocLocation;
+
+/* Room for a self-contained copy of a hit, made by CsvCopyHit and released by CsvReleaseCopiedHit;
+ * opaque to the caller. The copy's hit is the CsvHit at the start of the record. */
+#define CSV_COPIED_HIT_BYTES 776
+typedef struct CsvCopiedHit {
+    union {
+        unsigned char Bytes[CSV_COPIED_HIT_BYTES];
+        void* pAlign;
+        int64_t llAlign;
+        double dAlign;
+    } Reserved;
+} CsvCopiedHit;
+
+/* Called before each hit that a sort takes: (folder, number of hits, hits taken so far); FALSE
+ * stops the sort (the rest keep their order behind the sorted ones). */
+typedef CsvBool (*CsvSortStatusCB)(CsvFolder* pCsvFolder, long NumHits, long Count);
+/* One print overlay of an application: its name and file. */
+typedef void (*CsvPrintOverlayCB)(char* pName, char* pFile);
+
+/* The hit list of the folder for the session: count, ends and neighbours (null past either end). */
+unsigned long CsvGetNumHits(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+CsvHit* CsvGetFirstHit(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+CsvHit* CsvGetLastHit(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+CsvHit* CsvGetNextHit(CsvHit* pCsvHit);
+CsvHit* CsvGetPrevHit(CsvHit* pCsvHit);
+
+/* The display text of folder criterion CritNum of the hit (empty when the criterion maps to no
+ * field of the hit's group); valid until the next call on the session. */
+char* CsvGetHitValue(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit, CsvNum CritNum);
+/* Field ApplGroupNum of the hit's application group: its display text and (unless null) a title
+ * that the caller frees; FALSE, outputs untouched, for a number outside the group's fields. */
+CsvBool CsvGetApplGroupFieldAndValue(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit,
+                                     CsvNum ApplGroupNum, char** ppApplGroupName, char** ppValue,
+                                     CsvBool All);
+/* Type letter (A B C D G I N R S T) and qualifier letter (B C D T Z) of a group field; 0 else. */
+unsigned char CsvGetApplGroupFieldType(CsvHit* pCsvHit, CsvNum ApplGroupNum);
+unsigned char CsvGetApplGroupFieldTypeQual(CsvHit* pCsvHit, CsvNum ApplGroupNum);
+/* Names (pointing into the hit's records) and ids of the hit's application group and application. */
+void CsvGetApplGroupAndApplNames(CsvHit* pCsvHit, char** ppApplGroupName, char** ppApplName);
+void CsvGetApplGroupAndApplIds(CsvHit* pCsvHit, unsigned long* pApplGroupId, unsigned long* pApplId);
+/* The resource group id of the hit's document, 0 when it has none. */
+void CsvGetRidForHit(CsvHit* pCsvHit, unsigned long* pRid);
+/* Compression letters of the hit's resources (0xFF without a resource group or when its handle
+ * cannot be fetched) and document; either output may be null. */
+void CsvGetCompressionTypesForHit(CsvServer* pCsvServer, CsvHit* pCsvHit, char* pResComp, char* pDocComp);
+CsvDocLocation CsvGetHitDocLocation(CsvHit* pCsvHit);
+CsvBool CsvIsHitForLargeObjectDoc(CsvHit* pCsvHit);
+/* The host name of the node that holds the hit's document into pObjectServerName (room for 255
+ * bytes) and whether that node only caches; untouched when the storage set cannot be read. */
+CsvRtn CsvGetObjectServerNameForHit(CsvServer* pCsvServer, CsvHit* pCsvHit, char* pObjectServerName,
+                                    CsvBool* pCacheOnly);
+/* The file extension of a user-defined document (a heap text the caller frees), else null. */
+char* CsvGetExtensionForDoc(CsvDoc* pCsvDoc);
+char* CsvGetExtensionForHit(CsvHit* pCsvHit);
+/* Calls PrintOverlayCBFunc once per print overlay of the hit's (Hit) or document's application. */
+void CsvRetrievePrintOverlayInfo(CsvBool Hit, void* pHitOrDoc, CsvPrintOverlayCB PrintOverlayCBFunc);
+
+/* Below 0 when hit1 sorts before hit2 by the sort criteria, above 0 after, 0 equal in all. */
+int CsvCompareHitsForSorting(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit1, CsvHit* pCsvHit2,
+                             CsvNum NumSortCrit, CsvHitSort* pSortOrder);
+/* 0 when both hits are for the same document (handle and values), else nonzero. */
+int CsvCompareHits(CsvHit* pCsvHit1, CsvHit* pCsvHit2);
+/* TRUE when both hits name the same stored object. */
+CsvBool CsvHitsAreForSameDoc(CsvHit* pCsvHit1, CsvHit* pCsvHit2);
+/* Sorts the folder's hit list stably; CsvCancelOperation or the status callback stops it early. */
+void CsvSortHits(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvNum NumSortCrit, CsvHitSort* pSortOrder,
+                 CsvSortStatusCB SortStatusCBFunc, CsvYieldCB YieldCBFunc);
+/* Deletes, from pCsvHitFirst on, every later hit equal to an earlier one (the first stays). */
+void CsvRemoveDuplicatesFromHitlist(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHitFirst);
+/* Puts the current list aside (hits saved before are freed) and starts an empty one; the restore
+ * frees the current hits and brings the saved list back. */
+void CsvSaveHitlist(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+void CsvRestoreHitlist(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+/* A copy of the hit that owns all it points at and outlives the hit and its folder. */
+void CsvCopyHit(CsvHit* pCsvHit, CsvCopiedHit* pCsvCopiedHit);
+void CsvReleaseCopiedHit(CsvCopiedHit* pCsvCopiedHit);
+
 /* ======== Field types and value checks ======== */
 
 /* TRUE when the folder field at query position QueryNum is date-qualified (D, T, C, Z). */
