@@ -425,6 +425,8 @@ void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect) {
         rec->pSavedSubs = nullptr;
         rec->LoggedOn = FALSE;
     }
+    CsvDestroyGroupsList(pCsvServer);
+    CsvDestroyUsersList(pCsvServer);
     if (pMutexServer != nullptr) ZabOS_WaitForMutex(pMutexServer);
     for (_CommonServerInternalClientGroup* g = rec->pClientGroupFirst; g != nullptr;) {
         _CommonServerInternalClientGroup* next = g->pNext;

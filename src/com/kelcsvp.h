@@ -239,6 +239,9 @@ struct _CommonServerInternalServer {
     _CommonServerInternalUser* pUserLast;
     _CommonServerInternalUser* pCallbackUser;
     CsvBool UsersRetrieved;
+    /* The administration group list's own count and flag (NumGroups, GroupsRetrieved: the user's). */
+    int32_t NumAdmGroups;
+    CsvBool AdmGroupsRetrieved;
     CsvBool StorageSetsRetrieved;
     _CommonServerInternalStorageSet* pStorageSetFirst;
     _CommonServerInternalStorageSet* pStorageSetLast;
@@ -583,6 +586,99 @@ void DestroyPrinters(_CommonServerInternalServer* pServer);
 void DestroyPrtOpts(_CommonServerInternalServer* pServer);
 void DestroyStorageSets(_CommonServerInternalServer* pServer);
 void DestroyUserViews(_CommonServerInternalServer* pServer);
+
+/* ======== Administration: groups and users ======== */
+
+struct _CommonServerInternalGroupUser {
+    CsvGroupUser aCsvGroupUser; /* Reserved points back at this record */
+    ZabUser* pZabUser;          /* owned; holds no password */
+    _CommonServerInternalGroupUser* pPrev;
+    _CommonServerInternalGroupUser* pNext;
+};
+
+struct _CommonServerInternalGroupApplGroup {
+    CsvGroupApplGroup aCsvGroupApplGroup; /* Q_Restrict owned */
+    _CommonServerInternalGroupApplGroup* pPrev;
+    _CommonServerInternalGroupApplGroup* pNext;
+};
+
+struct _CommonServerInternalGroupFolder {
+    CsvGroupFolder aCsvGroupFolder;
+    _CommonServerInternalGroupFolder* pPrev;
+    _CommonServerInternalGroupFolder* pNext;
+};
+
+/* A group of the administration list. */
+struct _CommonServerInternalGroup {
+    CsvGroup aCsvGroup;
+    CsvGroupInfo GroupInfo;
+    ZabGroup* pZabGroup; /* owned */
+    _CommonServerInternalGroupUser* pGroupUserFirst;
+    _CommonServerInternalGroupUser* pGroupUserLast;
+    CsvBool GroupUsersRetrieved;
+    _CommonServerInternalGroupApplGroup* pGroupApplGroupFirst;
+    _CommonServerInternalGroupApplGroup* pGroupApplGroupLast;
+    CsvBool GroupApplGroupsRetrieved;
+    _CommonServerInternalGroupFolder* pGroupFolderFirst;
+    _CommonServerInternalGroupFolder* pGroupFolderLast;
+    CsvBool GroupFoldersRetrieved;
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalGroup* pPrev;
+    _CommonServerInternalGroup* pNext;
+};
+
+struct _CommonServerInternalUserGroup {
+    CsvUserGroup aCsvUserGroup;
+    ZabGroup* pZabGroup; /* owned */
+    _CommonServerInternalUserGroup* pPrev;
+    _CommonServerInternalUserGroup* pNext;
+};
+
+struct _CommonServerInternalUserApplGroup {
+    CsvUserApplGroup aCsvUserApplGroup; /* Q_Restrict owned */
+    _CommonServerInternalUserApplGroup* pPrev;
+    _CommonServerInternalUserApplGroup* pNext;
+};
+
+struct _CommonServerInternalUserFolder {
+    CsvUserFolder aCsvUserFolder;
+    _CommonServerInternalUserFolder* pPrev;
+    _CommonServerInternalUserFolder* pNext;
+};
+
+/* A user of the administration list. */
+struct _CommonServerInternalUser {
+    CsvUser aCsvUser;
+    CsvUserInfo UserInfo;
+    ZabUser* pZabUser; /* owned; a password value only after a refresh that asked for it */
+    _CommonServerInternalUserGroup* pUserGroupFirst;
+    _CommonServerInternalUserGroup* pUserGroupLast;
+    CsvBool UserGroupsRetrieved;
+    _CommonServerInternalUserApplGroup* pUserApplGroupFirst;
+    _CommonServerInternalUserApplGroup* pUserApplGroupLast;
+    CsvBool UserApplGroupsRetrieved;
+    _CommonServerInternalUserFolder* pUserFolderFirst;
+    _CommonServerInternalUserFolder* pUserFolderLast;
+    CsvBool UserFoldersRetrieved;
+    ZabUsrGrpId* pIds; /* malloc'd owner entries */
+    CsvNum NumIds;
+    CsvNum Num_Alloc;
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalUser* pPrev;
+    _CommonServerInternalUser* pNext;
+};
+
+/* The private records of the public handles (null for a null handle). */
+inline _CommonServerInternalGroup* CsGroupOf(CsvGroup* h) {
+    return h != nullptr ? static_cast<_CommonServerInternalGroup*>(h->Reserved) : nullptr;
+}
+inline _CommonServerInternalUser* CsUserOf(CsvUser* h) {
+    return h != nullptr ? static_cast<_CommonServerInternalUser*>(h->Reserved) : nullptr;
+}
+/* A "'%s'" filter of name with each single quote doubled into out (size bytes); false, out
+ * empty, for a null name, one longer than max characters or one that does not fit. */
+bool CsQuotedName(const char* name, size_t max, char* out, size_t size);
+/* ======== (end of groups and users) ======== */
 
 /* ======== Logical views ======== */
 

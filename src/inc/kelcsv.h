@@ -845,6 +845,189 @@ CsvRtn CsvFolderQuery(CsvServer* pCsvServer);
 /* Makes sure folder pName (exact name) is in the folder list; message 77 when the server has none. */
 CsvRtn CsvFolderQueryByName(CsvServer* pCsvServer, char* pName);
 
+/* ======== Administration: groups and users ======== */
+
+typedef uint32_t CsvApplGrpIdPerms; /* rights of an id on an application group */
+typedef uint16_t CsvDataPerms;      /* document or note rights of an id on an application group */
+typedef uint32_t CsvUsrGrpIdPerms;  /* rights of an owner on a user or group */
+
+/* A group of the administration list; Reserved is its private record. */
+typedef struct CsvGroup {
+    void* pUserData;
+    void* Reserved;
+} CsvGroup;
+
+/* The caller's view of a group: texts point into the group's current row. */
+typedef struct CsvGroupInfo {
+    long gid;
+    char* pGroupID; /* the group's name */
+    char* pDesc;
+    long id; /* owner id */
+} CsvGroupInfo;
+
+/* One member of a group. */
+typedef struct CsvGroupUser {
+    char Name[21];
+    struct CsvUser* pCsvUser; /* null as delivered */
+    void* Reserved;
+} CsvGroupUser;
+
+/* One application group a group may use, with its rights and query restriction (or null). */
+typedef struct CsvGroupApplGroup {
+    char Name[61];
+    CsvApplGrpIdPerms IdPerms;
+    CsvDataPerms DocPerms;
+    CsvDataPerms AnnPerms;
+    char* Q_Restrict;
+    void* Reserved;
+} CsvGroupApplGroup;
+
+/* One folder a group may open: its rights and hit limit. */
+typedef struct CsvGroupFolder {
+    char Name[61];
+    uint32_t IdPerms;
+    long Hits;
+    void* Reserved;
+} CsvGroupFolder;
+
+/* A user of the administration list; Reserved is its private record. */
+typedef struct CsvUser {
+    void* pUserData;
+    void* Reserved;
+} CsvUser;
+
+typedef struct CsvUserName {
+    char* pName;
+    char* pDesc;
+} CsvUserName;
+
+typedef struct CsvUserGroup {
+    char Name[21];
+    void* Reserved;
+} CsvUserGroup;
+
+typedef struct CsvUserApplGroup {
+    char Name[61];
+    CsvApplGrpIdPerms IdPerms;
+    CsvDataPerms DocPerms;
+    CsvDataPerms AnnPerms;
+    char* Q_Restrict;
+    void* Reserved;
+} CsvUserApplGroup;
+
+typedef struct CsvUserFolder {
+    char Name[61];
+    uint32_t IdPerms;
+    long Hits;
+    void* Reserved;
+} CsvUserFolder;
+
+/* One owner entry of a user. */
+typedef struct CsvUsrGrpId {
+    CsvId id;
+    CsvId owner_id;
+    CsvUsrGrpIdPerms perms;
+} CsvUsrGrpId;
+
+/* Groups. Lists are fetched once and walked locally; a failed fetch leaves nothing of itself. A
+ * group name filter holds at most 20 characters. */
+CsvRtn CsvRetrieveGroups(CsvServer* pCsvServer);
+/* Fetches the group named Groupid and appends it (also when the list holds it already). */
+CsvRtn CsvRetrieveOneGroup(CsvServer* pCsvServer, char* Groupid);
+/* Refreshes the group's row; the handle's pUserData holds the group afterwards. */
+CsvRtn CsvGetLatestGroupInfo(CsvServer* pCsvServer, CsvGroup* pCsvGroup);
+CsvRtn CsvGetFirstAvailGroupGID(CsvServer* pCsvServer, CsvId* id);
+CsvRtn CsvGroupAdd(CsvServer* pCsvServer, CsvGroupInfo* pCsvGroupInfo);
+CsvRtn CsvGroupUpdate(CsvServer* pCsvServer, CsvGroup* pCsvGroup, CsvGroupInfo* pCsvGroupInfo, long prev_owner_id);
+/* Deletes the group; its record (and what it owns) is released. */
+CsvRtn CsvGroupDelete(CsvServer* pCsvServer, CsvGroup* pCsvGroup);
+CsvRtn CsvGroupUserAdd(CsvServer* pCsvServer, CsvGroup* pCsvGroup, CsvUser* pCsvUser);
+CsvRtn CsvGroupUserDelete(CsvServer* pCsvServer, CsvGroup* pCsvGroup, CsvUser* pCsvUser);
+/* The group's members, application groups and folders, each fetched once; gid_string is the
+ * caller's filter text, passed on unchanged. */
+CsvRtn CsvGroupUserQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid_string);
+CsvRtn CsvGroupApplGroupQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid_string);
+CsvRtn CsvGroupFolderQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid_string);
+CsvNum CsvGetNumGroups(CsvServer* pCsvServer);
+CsvGroup* CsvGetFirstGroup(CsvServer* pCsvServer);
+CsvGroup* CsvGetLastGroup(CsvServer* pCsvServer);
+CsvGroup* CsvGetNextGroup(CsvGroup* pCsvGroup);
+/* Fetches the groups, then fills one entry per group (room for CsvGetNumGroups entries). */
+void CsvGetAllGroupNames(CsvServer* pCsvServer, CsvGroupName* pCsvGroupNames);
+char* CsvGetGroupName(CsvGroup* pCsvGroup);
+long CsvGetGroupGID(CsvGroup* pCsvGroup);
+void CsvRetrieveGroupInfo(CsvGroup* pCsvGroup, CsvGroupInfo** ppCsvGroupInfo);
+CsvGroupUser* CsvGetFirstGroupUser(CsvGroup* pCsvGroup);
+CsvGroupUser* CsvGetNextGroupUser(CsvGroupUser* pCsvGroupUser);
+CsvGroupApplGroup* CsvGetFirstGroupApplGroup(CsvGroup* pCsvGroup);
+CsvGroupApplGroup* CsvGetNextGroupApplGroup(CsvGroupApplGroup* pCsvGroupApplGroup);
+CsvGroupApplGroup* CsvGetLastGroupApplGroup(CsvGroup* pCsvGroup);
+CsvGroupFolder* CsvGetFirstGroupFolder(CsvGroup* pCsvGroup);
+CsvGroupFolder* CsvGetNextGroupFolder(CsvGroupFolder* pCsvGroupFolder);
+CsvGroupFolder* CsvGetLastGroupFolder(CsvGroup* pCsvGroup);
+void CsvGroupUserFree(CsvGroup* pCsvGroup);
+void CsvGroupApplGroupFree(CsvGroup* pCsvGroup);
+void CsvGroupFolderFree(CsvGroup* pCsvGroup);
+/* Releases every group of the administration list (the logoff does). */
+void CsvDestroyGroupsList(CsvServer* pCsvServer);
+
+/* Users. No row kept in the lists holds a password, except the stored value a refresh with
+ * get_passwd asked for. A user id filter holds at most 20 characters. */
+CsvRtn CsvRetrieveUsers(CsvServer* pCsvServer);
+CsvRtn CsvRetrieveOneUser(CsvServer* pCsvServer, char* Userid);
+/* Refreshes the user's row (get_passwd: with the stored password value); the handle's pUserData
+ * holds the user afterwards. */
+CsvRtn CsvGetLatestUserInfo(CsvServer* pCsvServer, CsvUser* pCsvUser, int get_passwd);
+CsvRtn CsvGetFirstAvailUserUID(CsvServer* pCsvServer, CsvId* id);
+/* Creates the user (get_passwd: pPassword is a stored value, kept as given). */
+CsvRtn CsvUserAdd(CsvServer* pCsvServer, CsvUserInfo* pCsvUserInfo, int get_passwd);
+/* Changes the user; pCsvUserInfo->pPassword the current password, pPassword the new one when
+ * update_passwd is nonzero. */
+CsvRtn CsvUserUpdate(CsvServer* pCsvServer, CsvUser* pCsvUser, CsvUserInfo* pCsvUserInfo, char* pPassword,
+                     int update_passwd);
+CsvRtn CsvUserDelete(CsvServer* pCsvServer, CsvUser* pCsvUser);
+CsvRtn CsvUserGroupQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_string);
+CsvRtn CsvUserApplGroupQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_string);
+CsvRtn CsvUserFolderQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_string);
+/* Appends the user's owner entries to those fetched before. */
+CsvRtn CsvRetrieveIdsUser(CsvServer* pCsvServer, CsvUser* pCsvUser);
+/* Owner entries: the owner is pCsvOwnerUser when given, else pCsvOwnerGroup, else none. */
+CsvRtn CsvIdUserAdd(CsvServer* pCsvServer, CsvUser* pCsvUser, CsvUser* pCsvOwnerUser, CsvGroup* pCsvOwnerGroup,
+                    CsvUsrGrpIdPerms perms);
+CsvRtn CsvIdUserUpdate(CsvServer* pCsvServer, CsvUser* pCsvUser, CsvUser* pCsvOwnerUser,
+                       CsvGroup* pCsvOwnerGroup, CsvUsrGrpIdPerms perms);
+CsvRtn CsvIdUserDelete(CsvServer* pCsvServer, CsvUser* pCsvUser, CsvUser* pCsvOwnerUser,
+                       CsvGroup* pCsvOwnerGroup);
+CsvNum CsvGetNumIdsUser(CsvUser* pCsvUser);
+/* A copy of owner entry idx (0 to CsvGetNumIdsUser - 1); a zeroed entry outside. */
+CsvUsrGrpId CsvGetIdUser(CsvUser* pCsvUser, CsvNum idx);
+void CsvIdsUserFree(CsvUser* pCsvUser);
+/* TRUE when the password was last changed at or before the date text (qualifier Z); FALSE also
+ * for a text that does not parse. */
+CsvBool CsvUserExpired(CsvUser* pCsvUser, char* date_string, char* fmt_string);
+CsvNum CsvGetNumUsers(CsvServer* pCsvServer);
+CsvUser* CsvGetFirstUser(CsvServer* pCsvServer);
+CsvUser* CsvGetLastUser(CsvServer* pCsvServer);
+CsvUser* CsvGetNextUser(CsvUser* pCsvUser);
+void CsvGetAllUserNames(CsvServer* pCsvServer, CsvUserName* pCsvUserNames);
+char* CsvGetUserName(CsvUser* pCsvUser);
+long CsvGetUserUID(CsvUser* pCsvUser);
+/* The user's view, pointing into its current row (valid until the row is replaced). */
+CsvUserInfo* CsvRetrieveUserInfo(CsvUser* pCsvUser);
+CsvUserGroup* CsvGetFirstUserGroup(CsvUser* pCsvUser);
+CsvUserGroup* CsvGetNextUserGroup(CsvUserGroup* pCsvUserGroup);
+CsvUserApplGroup* CsvGetFirstUserApplGroup(CsvUser* pCsvUser);
+CsvUserApplGroup* CsvGetNextUserApplGroup(CsvUserApplGroup* pCsvUserApplGroup);
+CsvUserApplGroup* CsvGetLastUserApplGroup(CsvUser* pCsvUser);
+CsvUserFolder* CsvGetFirstUserFolder(CsvUser* pCsvUser);
+CsvUserFolder* CsvGetNextUserFolder(CsvUserFolder* pCsvUserFolder);
+CsvUserFolder* CsvGetLastUserFolder(CsvUser* pCsvUser);
+void CsvUserGroupFree(CsvUser* pCsvUser);
+void CsvUserApplGroupFree(CsvUser* pCsvUser);
+void CsvUserFolderFree(CsvUser* pCsvUser);
+void CsvDestroyUsersList(CsvServer* pCsvServer);
+/* ======== (end of groups and users) ======== */
+
 /* ======== Permission predicates ========
  * What the logged-on user may do, read from the words the server sent with the folder definition
  * and with each application group. TRUE when the right is granted; FALSE also for a null handle. */
