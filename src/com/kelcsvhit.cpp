@@ -140,6 +140,21 @@ void ClearDocHits(Server* s, Hit* h, Folder* f) {
 
 using FreeDocExit = unsigned long (*)(CsExitDoc*);
 
+// Every sort criterion has a field in every application group of the folder, or names the group.
+bool SortsEveryGroup(const Folder* f, CsvNum n, const CsvHitSort* order) {
+    const ZabFolder* zf = f != nullptr ? f->pZabFolder : nullptr;
+    if (zf == nullptr || zf->flds == nullptr || zf->appl_flds == nullptr) return false;
+    for (CsvNum k = 0; k < n; ++k) {
+        const CsvNum c = order[k].CritNum;
+        if (c < 0 || c >= zf->flds_num || zf->flds[c].type == 'G') continue;
+        for (ZabIndex g = 0; g < zf->appl_grp_num; ++g) {
+            if (MappedField(zf, g, c, zf->appl_grps != nullptr ? &zf->appl_grps[g] : nullptr) == kNoField)
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // ======== Hit list records ========
@@ -211,8 +226,10 @@ unsigned long CsAddToHitlist(Server* pServer, Folder* pFolder, Hit* pHitNew, Hit
                              CsvHitSort* pSortOrder) {
     if (NumSortCrit > 0 && pSortOrder != nullptr) {
         // Rows mostly arrive in an order close to the sort order: a hit that does not sort before
-        // the last one goes to the end without a walk.
-        if (*ppHitLast != nullptr &&
+        // the last one goes to the end without a walk. That is where the walk would put it as long
+        // as every criterion has a field in every group of the folder (the comparison is then an
+        // ordering and the list is in that order).
+        if (*ppHitLast != nullptr && SortsEveryGroup(pFolder, NumSortCrit, pSortOrder) &&
             CsCompareHitsForSorting(pServer, pFolder, pHitNew, *ppHitLast, NumSortCrit, pSortOrder) >= 0) {
             LinkBefore(pHitNew, nullptr, ppHitFirst, ppHitLast);
             return NumHits;

@@ -45,7 +45,7 @@ inline void Appl(ZabAppl& a, ZabAid aid, const char* name, const char* alias, ch
     a.doc_type = static_cast<ZabDocType>(doc_type);
     a.fixed_view = Dup(fixed_view);
     a.indexer = Dup("INDEXER");
-    a.preprocessor = Dup("[rdate]\nDATEFORMAT=%d.%m.%Y\nFIELD=Statement date\n");
+    a.preprocessor = Dup("[rdate]\nFieldName=Statement date\nDateFormat=%d.%m.%Y\n");
     a.id_info.view = Dup("[view]\nZOOM=100\n");
 }
 
@@ -105,7 +105,7 @@ struct Archive {
         a.appls = static_cast<ZabAppl*>(std::calloc(3, sizeof(ZabAppl)));
         Appl(a.appls[0], 1, "Statement", "STM", 'L');
         Appl(a.appls[1], 2, "Notice", "NTC", 'N');
-        Appl(a.appls[2], 3, "Custom", "CUS", 'U', "[@]\nEXTENSION=xyz\n");
+        Appl(a.appls[2], 3, "Custom", "CUS", 'U', "[@_FIXED_@]\nEXTENSION=xyz\n");
 
         ZabApplGroup& b = folder.appl_grps[1];
         b.agid = 5002;
