@@ -1028,6 +1028,87 @@ void CsvUserFolderFree(CsvUser* pCsvUser);
 void CsvDestroyUsersList(CsvServer* pCsvServer);
 /* ======== (end of groups and users) ======== */
 
+/* ======== Application parameter texts ======== */
+
+/* One-letter codes of parameter values. */
+typedef unsigned char CsvPages;  /* A all, C current, S selected */
+typedef unsigned char CsvRecFmt; /* F fixed, V variable, S stream */
+typedef unsigned char CsvRotation;
+typedef unsigned char CsvPrMode; /* N, 1, 2, 3 */
+typedef unsigned char CsvCarCtl; /* N none, A ANSI, M machine */
+
+/* One line-data field column of a fixed-view text. */
+typedef struct CsvParmsField {
+    int start_col;
+    int end_col;
+    char db_name[19];
+    char desc[21];
+} CsvParmsField;
+
+/* The load pre-processing of one index field. */
+typedef struct CsvParmsPreProcessFld {
+    char fld_name[101];
+    char leading[65];
+    char trailing[65];
+    char strip[65];
+    char date_format[61];
+    char def[255];
+    long divide_by;
+} CsvParmsPreProcessFld;
+
+/* Readers of one value of a parameter text (null: none). Returned texts and arrays are heap
+ * blocks the caller frees; a letter outside the accessor's set gives 0. */
+char* CsvParmsGetPrintOptions(char* fixed_view);
+char* CsvParmsGetAfpToLineCommand(char* fixed_view);
+char* CsvParmsGetServerQEBPrintOptions(char* fixed_view);
+char* CsvParmsGetPostProcess(char* preprocessor);
+char* CsvParmsGetRecordDelimiter(char* fixed_view);
+char* CsvParmsGetExtension(char* fixed_view);
+char* CsvParmsGetHeaderValidationValue(char* fixed_view);
+char* CsvParmsGetDefaultViewName(char* fixed_view);
+char** CsvParmsGetViewNames(char* fixed_view);
+int* CsvParmsGetViewFieldDisplayOrder(char* fixed_view, char* view_name); /* ended by -1 */
+int CsvParmsGetLoadPageIdentifier(char* preprocessor);
+int CsvParmsGetLrecl(char* fixed_view);
+int CsvParmsGetLinecount(char* fixed_view);
+int CsvParmsGetCodepage(char* fixed_view);
+int CsvParmsGetNumPageHeaderRows(char* fixed_view);
+int CsvParmsGetNumFieldHeaderRows(char* fixed_view);
+int CsvParmsGetHeaderValidationRow(char* fixed_view);
+int CsvParmsGetHeaderValidationCol(char* fixed_view);
+int CsvParmsGetNumFields(char* fixed_view);
+int CsvParmsGetNumViews(char* fixed_view);
+int CsvParmsGetViewNumLockedFields(char* fixed_view, char* view_name);
+int CsvParmsGetViewZoom(char* fixed_view, char* view_name);
+int CsvParmsGetViewContrast(char* fixed_view, char* view_name);
+int CsvParmsGetViewBrightness(char* fixed_view, char* view_name);
+int CsvParmsGetViewCopyGroup(char* fixed_view, char* view_name);
+unsigned char CsvParmsGetTrcPresent(char* fixed_view);
+unsigned char CsvParmsGetViewLockHeaderRows(char* fixed_view, char* view_name);
+float CsvParmsGetPaperWidth(char* fixed_view);
+float CsvParmsGetPaperLength(char* fixed_view);
+/* Entry index of the local print overlays: both outputs set (heap texts) or both null. */
+void CsvParmsGetLocalPrintImageOverlay(char* pBuffer, char** name, char** file, int index);
+CsvPages CsvParmsGetPages(char* fixed_view);
+CsvRecFmt CsvParmsGetRecFm(char* fixed_view);
+CsvRotation CsvParmsGetOrient(char* fixed_view); /* 0, 9, 1 (180), 2 (270) */
+CsvPrMode CsvParmsGetPrMode(char* fixed_view);
+CsvCarCtl CsvParmsGetCCType(char* fixed_view);
+CsvColor CsvParmsGetViewBackgroundColor(char* fixed_view, char* view_name);
+CsvColor CsvParmsGetViewHeadingColor(char* fixed_view, char* view_name);
+CsvColor CsvParmsGetViewSelectedAreaColor(char* fixed_view, char* view_name);
+CsvColor CsvParmsGetViewImageColor(char* fixed_view, char* view_name);
+CsvOverstrike CsvParmsGetViewOverstrike(char* fixed_view, char* view_name);
+CsvImageIntensity CsvParmsGetViewImageIntensity(char* fixed_view, char* view_name);
+CsvTextFidelity CsvParmsGetViewTextFidelity(char* fixed_view, char* view_name);
+CsvGrayscale CsvParmsGetViewGrayscale(char* fixed_view, char* view_name);
+/* A new array of the CsvParmsGetNumFields field columns (at most 30, the most the text reader
+ * fills; with none an array of one zeroed entry); null when the reader gives none. */
+CsvParmsField* CsvParmsGetFields(char* fixed_view);
+/* A new record of the pre-processing of the field whose database name is name, or null. */
+CsvParmsPreProcessFld* CsvParmsGetPreProcessField(char* preprocessor, char* name);
+/* ======== (end of application parameter texts) ======== */
+
 /* ======== Permission predicates ========
  * What the logged-on user may do, read from the words the server sent with the folder definition
  * and with each application group. TRUE when the right is granted; FALSE also for a null handle. */
