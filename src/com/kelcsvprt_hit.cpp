@@ -1,30 +1,17 @@
 // Printing and printer choice for hits: the default printer of a hit and the server print of a set
 // of hits in one bulk print request.
-#include <stdint.h>
-
 #include "kelcsvprtp.h"
 
 namespace {
 
-// The hit record that a search keeps behind each document it returns.
-struct HitRecord {
-    CsvHit UserHit;
-    int32_t Ag;
-    ZabApplGroup* pApplGroup;
-    ZabAppl* pAppl;
-    ZabDoc* pADoc;
-    HitRecord* pPrev;
-    HitRecord* pNext;
-};
-
-HitRecord* HitOf(CsvHit* h) {
-    return h != nullptr ? static_cast<HitRecord*>(h->Reserved) : nullptr;
+_CommonServerInternalHit* HitOf(CsvHit* h) {
+    return h != nullptr ? static_cast<_CommonServerInternalHit*>(h->Reserved) : nullptr;
 }
 
 }  // namespace
 
 CsvPrinter* CsvGetDefaultPrinterForHit(CsvServer* pCsvServer, CsvHit* pCsvHit) {
-    HitRecord* hit = HitOf(pCsvHit);
+    _CommonServerInternalHit* hit = HitOf(pCsvHit);
     if (hit == nullptr) return nullptr;
     return GetDefaultPrinter(CsServerOf(pCsvServer), hit->pAppl);
 }
@@ -43,7 +30,7 @@ CsvRtn CsvPrintHits(CsvPrinter* pCsvPrinter, CsvHit** ppCsvHit, CsvNum NumHits, 
     _CommonServerInternalServer* s = p->pServer;
     CsFreePrintQueue(s);
     for (CsvNum k = 0; k < NumHits; ++k) {
-        HitRecord* hit = HitOf(ppCsvHit[k]);
+        _CommonServerInternalHit* hit = HitOf(ppCsvHit[k]);
         if (hit == nullptr) continue;
         if (!CsQueuePrint(s, hit->pApplGroup, hit->pAppl, hit->pADoc)) {
             CsFreePrintQueue(s);

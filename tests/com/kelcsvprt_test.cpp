@@ -338,6 +338,51 @@ TEST_F(CsvPrintersRemote, ServerPrintOptionTextKeyByKey) {
     EXPECT_EQ(peer->Obs("docs2"), "1");
 }
 
+TEST_F(CsvPrintersRemote, HitsPrintedInOneRequestAndFaxInfoCut) {
+    std::unique_ptr<kelpeer::ScriptPeer> peer(Start());
+    CsvServer* h = Logon(*peer);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(CsvRetrievePrinters(h).RC, CSV_RC_OKAY);
+    OpenDoc d1(h, 2), d2(h);
+    _CommonServerInternalHit hits[2]{};
+    CsvHit* list[2];
+    for (int k = 0; k < 2; ++k) {
+        OpenDoc& d = k == 0 ? d1 : d2;
+        hits[k].UserHit.Reserved = &hits[k];
+        hits[k].pApplGroup = &d.grp;
+        hits[k].pAppl = &d.appl;
+        hits[k].pADoc = &d.doc.ADoc;
+        list[k] = &hits[k].UserHit;
+    }
+    EXPECT_EQ(CsvGetDefaultPrinterForHit(h, list[0]), Named(h, "FAX1")) << "the application's printer";
+    char subject[] = "Statements";
+    ASSERT_EQ(CsvPrintHits(Named(h, "LASER1"), list, 2, 3, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, subject, nullptr)
+                  .RC,
+              CSV_RC_OKAY);
+    EXPECT_EQ(CsServerOf(h)->pPrtFirst, nullptr);
+
+    char rname[51], rcomp[51], rfax[33], sname[51], scomp[51], stel[33], sfax[33], cover[9];
+    std::memset(rcomp, 'x', sizeof rcomp);
+    ASSERT_EQ(CsvGetFaxInfoForDoc(&d1.doc.UserDoc, rname, rcomp, rfax, sname, scomp, stel, sfax, cover).RC,
+              CSV_RC_OKAY);
+    EXPECT_EQ(std::string(rname), std::string(50, 'R')) << "cut to the field";
+    EXPECT_STREQ(rcomp, "") << "a missing key gives the empty text";
+    EXPECT_STREQ(rfax, "+1 555 0100");
+    EXPECT_STREQ(cover, "COVERPAG");
+    ASSERT_EQ(
+        CsvGetFaxInfoForHit(h, list[1], nullptr, nullptr, rfax, nullptr, nullptr, nullptr, nullptr, nullptr)
+            .RC,
+        CSV_RC_OKAY);
+    EXPECT_STREQ(rfax, "+1 555 0100");
+    CsvLogoff(h, FALSE);
+    EXPECT_EQ(peer->Result(), "ok");
+    EXPECT_EQ(peer->Obs("funcs"), "78,93,61,61");
+    EXPECT_EQ(peer->Obs("docs1"), "2") << "both hits in one request";
+    const std::vector<std::string> got = Split(peer->Obs("opts1"), '|');
+    EXPECT_EQ(got, (std::vector<std::string>{"[@_PRINT_OPTIONS_@]", "SSubject=Statements", "Copies=3"}));
+}
+
 // ======== Local branch ========
 
 class CsvPrintersLocal : public ::testing::Test {

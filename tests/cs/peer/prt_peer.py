@@ -4,7 +4,8 @@
 It logs the client on and then answers the printer, printer-id and print-option requests from a
 fixed catalogue: printers 1 LASER1 ('P'), 2 FAX1 ('F') and 3 ODD (type 'X'); the ids 10, 20 and 30
 of every printer; the option sets b, A and c (arriving in that order, c with over-long values) and
-records every change. A bulk print is read part by part: its option text is printed as
+records every change; a document's printer options are a fixed fax text (none with fax=none). A
+bulk print is read part by part: its option text is printed as
 "OBS opts<n>" (line feeds as '|') with the number of documents as "OBS docs<n>".
 
 Usage: prt_peer.py printers [key=value ...]; the first line printed is "PORT <port>".
@@ -25,6 +26,9 @@ LONG = "N" * 70
 OPTIONS = [(0, "b", "F", None),
            (7, "A", "P", "[@_PRINT_OPTIONS_@]\nRAttn=Ann\nSFax=555-1\n"),
            (0, "c", "F", "[@_PRINT_OPTIONS_@]\nRAttn=%s\nRFax=%s\nSCoverPage=COVERPAGE1\n" % (LONG, "9" * 40))]
+
+
+FAX = "[@_PRINT_OPTIONS_@]\nRAttn=%s\nRFax=+1 555 0100\nSCoverPage=COVERPAGE9\n" % ("R" * 55)
 
 
 def byte(v):
@@ -159,6 +163,11 @@ def sc_printers(srv, args):
             changes.append("%d:%d:%s:%s" % (f, p[0], user["uid"] if user else "-", grp[0] if grp else "-"))
             conn.ready = b""
             conn.response(req["id"], 0, f)
+        elif f == 61:
+            conn.ready = b""  # the group and the document
+            fax = args.get("fax", "some")
+            body = text(None) if fax == "none" else text(FAX)
+            conn.response(req["id"], 0, 61, body)
         elif f == 93:
             prints += 1
             bulk_print(conn, req, prints)
