@@ -1109,6 +1109,63 @@ CsvParmsField* CsvParmsGetFields(char* fixed_view);
 CsvParmsPreProcessFld* CsvParmsGetPreProcessField(char* preprocessor, char* name);
 /* ======== (end of application parameter texts) ======== */
 
+/* ======== Folder field descriptions ======== */
+
+typedef unsigned char CsvFieldType;        /* A B C D G I N R S T */
+typedef unsigned char CsvFieldTypeQual;    /* B C D T Z */
+typedef uint16_t CsvFieldMapType;          /* 1, 2 or 3 */
+typedef unsigned char CsvSearchType;       /* A, D or H */
+typedef uint16_t CsvFldIdMask;             /* bits 0x01 to 0x10 */
+typedef unsigned char CsvSortType;         /* A ascending, D descending */
+typedef unsigned char CsvFieldStringWild;  /* A, B or N */
+typedef unsigned char CsvFieldDateDefault; /* D M Y H I S */
+
+/* Readers of the definition of an open folder's fields (num 0-based). They never talk to the
+ * server; a field, group or index outside the definition gives 0, null or an empty text, and so
+ * does a letter outside its set. Texts point into the definition. */
+CsvNum CsvGetNumFolderFields(CsvFolder* pCsvFolder);
+char* CsvGetFolderFieldName(CsvFolder* pCsvFolder, CsvNum num);
+char* CsvGetFolderFieldDesc(CsvFolder* pCsvFolder, CsvNum num);
+CsvFieldType CsvGetFolderFieldType(CsvFolder* pCsvFolder, CsvNum num);
+CsvFieldTypeQual CsvGetFolderFieldQual(CsvFolder* pCsvFolder, CsvNum num);
+CsvFieldMapType CsvGetFolderFieldMapType(CsvFolder* pCsvFolder, CsvNum num);
+CsvSearchType CsvGetFolderSearchType(CsvFolder* pCsvFolder);
+/* 1 when folder field fieldnum has a counterpart (index 0 or 1) in application group AGNum. */
+int CsvFolderApplGrpFieldsMapped(CsvFolder* pCsvFolder, CsvNum AGNum, CsvNum fieldnum, CsvNum index);
+/* The database name of that counterpart, or null. */
+char* CsvGetFolderFldDBName(CsvFolder* pCsvFolder, CsvNum AGNum, CsvNum fieldnum, CsvNum index);
+
+/* Per-id settings: through a permission entry whose id is not 0 they read that id's view (nothing
+ * before CsvGetIdFolderFields fetched it); without an entry or with id 0 the folder definition. */
+CsvFldIdMask CsvGetFolderFieldMask(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvNum CsvGetFolderFieldQueryOrder(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvNum CsvGetFolderFieldDisplayOrder(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvNum CsvGetFolderFieldSortOrder(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+uint16_t CsvGetFolderFieldPrecision(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvSortType CsvGetFolderFieldSortType(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvFieldStringWild CsvGetFolderFieldStrWild(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvOp CsvGetFolderFieldOps(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+/* The single highest operator bit of the default operator, or 0. */
+CsvOp CsvGetFolderFieldDefOp(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+CsvFieldDateDefault CsvGetFolderFieldIntervalUnit(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms,
+                                                  CsvNum num);
+int CsvGetFolderFieldIntervalValue(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num);
+/* Display texts into the caller's buffer of size bytes (always terminated; empty for a value not
+ * set, a value that does not format, or a field without one). */
+void CsvGetFolderFieldDefault1(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num, char* default1,
+                               size_t size);
+void CsvGetFolderFieldDefault2(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num, char* default2,
+                               size_t size);
+void CsvGetFolderFieldMinimum(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num, char* minimum,
+                              size_t size);
+void CsvGetFolderFieldMaximum(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num, char* maximum,
+                              size_t size);
+void CsvGetFolderFieldDefFmt(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num, char* def_fmt,
+                             size_t size);
+void CsvGetFolderFieldDsplFmt(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms, CsvNum num, char* dspl_fmt,
+                              size_t size);
+/* ======== (end of folder field descriptions) ======== */
+
 /* ======== Permission predicates ========
  * What the logged-on user may do, read from the words the server sent with the folder definition
  * and with each application group. TRUE when the right is granted; FALSE also for a null handle. */
