@@ -48,9 +48,13 @@ ZabAppl* ChooseAppl(const Server* s, ZabApplGroup* g, const ZabDoc* d) {
     if (c >= 0 && c < g->flds_num && g->flds != nullptr && d->flds != nullptr &&
         g->flds[c].type == ZAB_FIELD_TYPE_STRING) {
         const char* v = d->flds[c].str != nullptr ? d->flds[c].str : "";
+        size_t n = std::strlen(v);
+        // A fixed-length text comes padded with blanks to its length; the padding is not the name.
+        if (g->flds[c].info.str.type == 'F')
+            while (n > 0 && v[n - 1] == ' ') --n;
         for (ZabIndex a = 0; a < g->appl_num; ++a) {
             const char* alias = g->appls[a].alias.str != nullptr ? g->appls[a].alias.str : "";
-            if (std::strcmp(alias, v) == 0) return &g->appls[a];
+            if (std::strlen(alias) == n && std::strncmp(alias, v, n) == 0) return &g->appls[a];
         }
     }
     return &g->appls[0];
