@@ -2,6 +2,10 @@
 // definition, searches with each operator, retrieval of every kind of document (line data, PDF,
 // AFP with its resource group, the document stored in segments), notes, and the row restrictions
 // that keep one region's rows from the other region's users.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,6 +13,8 @@
 #include <set>
 
 #include "kelsample_testutil.h"
+
+extern char** environ;
 
 namespace {
 
@@ -358,5 +364,93 @@ TEST_F(SampleE2E, TranscriptOfEveryRequestFamily) {
     // Both runs of the same archive agree.
     EXPECT_EQ(Transcript(LocalSession), lines);
 }
+
+#ifdef KELSAMPLE_SRVD
+// The archive server program serving the sample over TCP on 127.0.0.1, started on a free port for
+// the suite and stopped by its pid.
+class Server {
+  public:
+    static Server& Get() {
+        static Server sv;
+        return sv;
+    }
+    int Port() const { return port_; }
+    ~Server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+  private:
+    Server() {
+        const Sample& sm = Sample::Get();
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {
+            KELSAMPLE_SRVD, "--dir",     sm.Info().root, "--name", KELSAMPLE_SERVER,
+            "--address",    "127.0.0.1", "--port",       "0",      "--foreground"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        // The server finds the sample's notes through the KEL.INI of its working directory.
+        posix_spawn_file_actions_addchdir_np(&fa, sm.Info().dir);
+        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(out[0]);
+            return;
+        }
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+void RemoteSession(Session* ses) {
+    ZabServer* s = &ses->s;
+    std::memset(s, 0, sizeof *s);
+    std::strcpy(s->name, KELSAMPLE_SERVER);
+    s->con_info.type = ZAB_CONNECT_TYPE_TCPIP;
+    std::strcpy(s->con_info.u.net.hostname, "127.0.0.1");
+    s->con_info.u.net.u.tcpip.port = static_cast<uint16_t>(Server::Get().Port());
+    s->os_clnt = {ZAB_OS_LINUX, 819};
+    s->iconv_startup_hndl = Sample::Get().Iconv();
+}
+
+// The same requests over TCP through the archive server program answer as the local archive does.
+TEST_F(SampleE2E, RemoteAndLocalAnswersAgree) {
+    ASSERT_GT(Server::Get().Port(), 0);
+    const std::vector<std::string> local = Transcript(LocalSession);
+    const std::vector<std::string> remote = Transcript(RemoteSession);
+    int shown = 0;
+    for (size_t i = 0; i < std::max(local.size(), remote.size()) && shown < 20; ++i) {
+        const std::string l = i < local.size() ? local[i] : "<none>";
+        const std::string r = i < remote.size() ? remote[i] : "<none>";
+        if (l != r) ++shown;
+        EXPECT_EQ(l, r) << "line " << i;
+    }
+    EXPECT_EQ(local.size(), remote.size());
+    // A remote session holds the same rights: the east user sees no west row there either.
+    Session ses;
+    RemoteSession(&ses);
+    ASSERT_EQ(ses.Login(KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD), ZABCS_OKAY);
+    Group g;
+    ASSERT_EQ(OpenGroup(&ses.s, KELSAMPLE_FOLDER_DOCS, KELSAMPLE_AG_LINE, &g), ZABCS_OKAY);
+    Hits hits;
+    ASSERT_EQ(Search(&ses.s, g, "region = 'W'", &hits), ZABCS_OKAY);
+    EXPECT_TRUE(hits.keys.empty());
+}
+#endif
 
 }  // namespace
