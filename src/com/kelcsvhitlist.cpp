@@ -28,7 +28,7 @@ using HitInfo = _CommonServerInternalHitInfo;
 using CopiedHit = _CommonServerInternalCopiedHit;
 
 constexpr ZabIndex kNoField = 65535;
-constexpr size_t kBatch = 1024;  // hits a sort takes between two merges
+constexpr size_t kBatch = 8192;  // hits a sort takes between two merges
 
 Folder* FolderOf(CsvFolder* f) {
     return f != nullptr ? static_cast<Folder*>(f->Reserved) : nullptr;
