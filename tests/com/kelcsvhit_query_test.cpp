@@ -110,6 +110,7 @@ struct Definition {
         grp.appls = appls;
         grp.appl_num = 2;
         grp.ann_type = 'N';
+        grp.sid = 5;
         folder.fid = 104;
         folder.flds = fflds;
         folder.flds_num = 3;
@@ -196,6 +197,30 @@ TEST_F(HitQuery, LocalArchiveRowsBecomeSortedHits) {
                            {{"acct", 'S', false, {}}, {"num", 'I', false, {}}, {"appl", 'S', true, {}}},
                            {{1, "A1"}, {2, "B2"}}, {{0, 0x1, 0x1, 0x3}});
                        if (rc == ZABCS_OKAY) rc = LoadRows(s, &def.grp, Rows());
+                       // The group's storage set (5): a node that archives and a cache-only one
+                       // with the longest host name a node holds.
+                       ZabStorageSet set{};
+                       set.sid = 5;
+                       std::strcpy(set.name, "SET5");
+                       set.type = 'F';
+                       if (rc == ZABCS_OKAY) rc = ZabDB_StorageSetAdd(s, &set);
+                       for (ZabNid nid : {1, 2}) {
+                           ZabStorageNode n{};
+                           n.nid = nid;
+                           std::snprintf(n.name, sizeof n.name, "NODE%d", static_cast<int>(nid));
+                           n.status = nid == 1 ? 0x0C : 0x1C;
+                           if (nid == 1) {
+                               std::strcpy(n.hostname, "obj1.example");
+                           } else {
+                               std::memset(n.hostname, 'h', sizeof n.hostname - 1);
+                           }
+                           if (rc == ZABCS_OKAY) rc = ZabDB_StorageNodeAdd(s, 5, &n);
+                       }
+                       ZabResHandle res{};
+                       res.rid = 3;
+                       res.agid = kAgid;
+                       res.comp_type = 'L';
+                       if (rc == ZABCS_OKAY) rc = ZabDB_ResHandleAdd(s, &res);
                        return rc;
                    }),
               ZABCS_OKAY);
@@ -207,6 +232,49 @@ TEST_F(HitQuery, LocalArchiveRowsBecomeSortedHits) {
     EXPECT_EQ(rc, ZABCS_OKAY);
     EXPECT_EQ(hits, Expected());
     EXPECT_EQ(CsGetNumHits(rec, &def.node), 12u);
+
+    // Where the first hit's document lies, by its primary node.
+    _CommonServerInternalHit* h = CsGetFirstHit(rec, &def.node);
+    ASSERT_NE(h, nullptr);
+    const struct {
+        ZabNid nid;
+        const char* host;  // null: the buffer stays
+        CsvBool cacheOnly;
+    } nodes[] = {{1, "obj1.example", FALSE}, {2, nullptr, TRUE}, {9, nullptr, FALSE}};
+    for (const auto& n : nodes) {
+        h->pADoc->handle->pri_nid = n.nid;
+        char host[255];
+        std::strcpy(host, "untouched");
+        CsvBool cache = 7;
+        const CsvRtn r = CsvGetObjectServerNameForHit(&rec->UserServer, &h->UserHit, host, &cache);
+        EXPECT_EQ(r.RC, CSV_RC_OKAY) << n.nid;
+        EXPECT_EQ(cache, n.cacheOnly) << n.nid;
+        if (n.host != nullptr) {
+            EXPECT_STREQ(host, n.host);
+        } else if (n.nid == 2) {
+            EXPECT_EQ(std::string(host), std::string(254, 'h')) << "the whole name, within 255 bytes";
+        } else {
+            EXPECT_STREQ(host, "untouched");
+        }
+    }
+    // A storage set that cannot be read leaves both outputs alone.
+    def.grp.sid = 99;
+    char host[255] = "untouched";
+    CsvBool cache = 7;
+    EXPECT_NE(CsvGetObjectServerNameForHit(&rec->UserServer, &h->UserHit, host, &cache).RC, CSV_RC_OKAY);
+    EXPECT_STREQ(host, "untouched");
+    EXPECT_EQ(cache, 7);
+    def.grp.sid = 5;
+    // The resource letter comes from the server's resource handle; an unknown one reads 0xFF.
+    char res = 0, doc = 0;
+    h->pADoc->handle->rid = 3;
+    CsvGetCompressionTypesForHit(&rec->UserServer, &h->UserHit, &res, &doc);
+    EXPECT_EQ(res, 'L');
+    EXPECT_EQ(doc, 'O');
+    h->pADoc->handle->rid = 4;
+    CsvGetCompressionTypesForHit(&rec->UserServer, &h->UserHit, &res, nullptr);
+    EXPECT_EQ(res, static_cast<char>(0xFF));
+
     // The folder closes: every hit goes with its one-block document.
     DestroyHitInfos(&def.node);
     EXPECT_EQ(def.node.NumHitInfos, 0);
