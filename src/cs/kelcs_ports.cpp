@@ -27,6 +27,12 @@ ZabCS SMObjectQueryUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabSt
     return ZABCS_FAILED;
 }
 
+// Stand-in for the bulk text search until server print and bulk search exist: a text search of a
+// local document query is not available (10).
+ZabCS DocBulkSearchUnavailable(ZabServer*, ZabTextSearch*, ZabDocSearchFunc, ZabDocSearchFoundFunc) {
+    return ZABCS_NOT_AVAILABLE;
+}
+
 const ZabCSP_Ports kDefaults = {
     ZabXPORT_ClientRequest,
     ZabXPORT_ClientCancel,
@@ -53,6 +59,7 @@ const ZabCSP_Ports kDefaults = {
     ZabCSSM_ObjectRetrieve,
     ZabCSSM_Delete,
     SMObjectQueryUnavailable,
+    DocBulkSearchUnavailable,
 };
 
 ZabCSP_Ports g_ports = kDefaults;

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kelcsdoc.h"
 #include "kelcsfolp.h"
@@ -36,6 +39,8 @@ constexpr ZabAnnMask kAnnHasText = 0x4;
 constexpr uint8_t kLocationQueryMask = 0x13;
 constexpr uint32_t kCommitRows = 25;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+constexpr size_t kServerBatch = 100;
+constexpr int kRouteMask = 0x1;
 
 // Grows the list's array by one step of slots (zeroed).
 ZabCS SegListAllocate(ZabSegmentList* list) {
@@ -116,22 +121,39 @@ ZabAppl* ZabCSP_FindAppl(ZabApplGroup* grp, int appl_fld, const ZabDoc* doc) {
         default:
             break;
     }
+    // A fixed-length string comes back padded with blanks, which no alias carries.
+    std::string_view wanted(value);
+    while (!wanted.empty() && wanted.back() == ' ') wanted.remove_suffix(1);
     for (ZabIndex i = 0; i < grp->appl_num; ++i) {
         const char* alias = grp->appls[i].alias.str;
-        if (std::strcmp(alias != nullptr ? alias : "", value) == 0) return &grp->appls[i];
+        const std::string_view a(alias != nullptr ? alias : "");
+        if (a == value || a == wanted) return &grp->appls[i];
     }
     return nullptr;
 }
 
+// The documents of a text search waiting for their primary node's object server: one entry per
+// node id, each document with its found flag. The layer owns the documents while they wait.
+struct NodeEntry {
+    ZabNid nid;
+    std::vector<ZabDoc*> docs;
+    std::vector<uint8_t> found;
+};
+
 // What one query carries through its walk.
 struct Query {
-    ZabServer* srvr;
-    ZabApplGroup* grp;
-    ZabAnnSearch* ann_search;
-    ZabSearchType search_type;
-    ZabAnnType ann_type;
+    ZabServer* srvr = nullptr;
+    ZabApplGroup* grp = nullptr;
+    ZabAnnSearch* ann_search = nullptr;
+    ZabSearchType search_type = 0;
+    ZabAnnType ann_type = 'N';
+    ZabTextSearch* text_search = nullptr;
+    ZabDocQueryFunc func = nullptr;
     ZabStorageSet* sset = nullptr;
     int appl_fld = -1;
+    size_t batch = 1;
+    std::list<NodeEntry> nodes;  // chain order: the newest node first
+    size_t collected = 0;        // documents collected since the last flush
 };
 
 // The note filter's running state for one document.
@@ -187,6 +209,113 @@ ZabCS CheckDocInfo(Query& q, ZabDoc* doc) {
     if (ZabCS_SMQuery(q.srvr, q.grp, q.sset, kLocationQueryMask, doc->handle->pri_nid, doc->handle->sec_nid,
                       doc, name, doc->handle->off, doc->handle->len, &loc, nullptr) == ZABCS_OKAY)
         doc->location = loc;
+    return rc;
+}
+
+// Hands a text search's collected documents over to the node list (the layer owns them there).
+ZabCS Collect(Query& q, ZabDoc* doc) try {
+    const ZabNid nid = doc->handle->pri_nid;
+    auto it = q.nodes.begin();
+    while (it != q.nodes.end() && it->nid != nid) ++it;
+    if (it == q.nodes.end()) {
+        q.nodes.push_front(NodeEntry{nid, {}, {}});
+        it = q.nodes.begin();
+    }
+    if (it->docs.size() == it->docs.capacity()) {
+        it->docs.reserve(it->docs.size() + q.batch);
+        it->found.reserve(it->docs.size() + q.batch);
+    }
+    it->found.push_back(0);
+    it->docs.push_back(doc);
+    ++q.collected;
+    return ZABCS_OKAY;
+} catch (const std::bad_alloc&) {
+    return ZABCS_MEMORY;
+}
+
+void FreeNodes(Query& q) {
+    for (NodeEntry& e : q.nodes)
+        for (ZabDoc* d : e.docs) ZabCS_DocFree(q.grp, d);
+    q.nodes.clear();
+    q.collected = 0;
+}
+
+// The state of one bulk search over one node's documents.
+struct SearchRun {
+    Query* q;
+    NodeEntry* entry;
+    size_t next = 0;
+    bool first = true;
+    const ZabAppl* prev_appl = nullptr;
+    size_t found = 0;
+};
+
+// Hands out the entry's documents in order with their index as id: the group with the first one,
+// an application only when it differs from the previous document's; documents of applications
+// whose data cannot be searched are passed over. At the end every output is empty.
+int DocSearchFunc(void* cb, ZabApplGroup** appl_grp, ZabAppl** appl, ZabDoc** doc, uint32_t* id) {
+    auto* r = static_cast<SearchRun*>(cb);
+    while (r->next < r->entry->docs.size()) {
+        const size_t i = r->next++;
+        ZabDoc* d = r->entry->docs[i];
+        ZabAppl* a = ZabCSP_FindAppl(r->q->grp, r->q->appl_fld, d);
+        if (a != nullptr && std::strchr("ALRS", a->doc_type) == nullptr) continue;
+        *appl_grp = r->first ? r->q->grp : nullptr;
+        *appl = a != nullptr && a == r->prev_appl ? nullptr : a;
+        *doc = d;
+        *id = static_cast<uint32_t>(i);
+        r->first = false;
+        r->prev_appl = a;
+        return 0;
+    }
+    *appl_grp = nullptr;
+    *appl = nullptr;
+    *doc = nullptr;
+    *id = 0;
+    return 0;
+}
+
+void DocSearchFoundFunc(void* cb, uint32_t id, int found) {
+    auto* r = static_cast<SearchRun*>(cb);
+    if (found == 0 || id >= r->entry->found.size() || r->entry->found[id] != 0) return;
+    r->entry->found[id] = 1;
+    ++r->found;
+}
+
+// Runs the bulk text search once per node entry on the node's object server and hands the
+// documents in which the text was found to the caller; every document the caller does not keep is
+// released and the list starts empty again.
+ZabCS DocSearchNodeList(Query& q) {
+    ZabCS rc = ZABCS_OKAY;
+    for (NodeEntry& e : q.nodes) {
+        if (e.docs.empty()) continue;
+        ZabStorageNode* pri = nullptr;
+        ZabStorageNode* sec = nullptr;
+        const ZabDocHandle* h = e.docs[0]->handle;
+        rc = ZabCS_StorageSetGetNodes(q.sset, h->pri_nid, h->sec_nid, 0, &pri, &sec);
+        if (rc == ZABCS_NOT_EXIST) {
+            rc = ZABCS_OKAY;  // a node that is gone: its documents are dropped
+            continue;
+        }
+        if (rc != ZABCS_OKAY) break;
+        int mask = kRouteMask;
+        ZabServer* target = ZabCSP_GetPorts().get_server(q.srvr, pri, nullptr, &mask);
+        SearchRun run{&q, &e};
+        void* saved = target->pri_cb;
+        target->pri_cb = &run;
+        rc = ZabCSP_GetPorts().doc_bulk_search(target, q.text_search, DocSearchFunc, DocSearchFoundFunc);
+        target->pri_cb = saved;
+        if (rc != ZABCS_OKAY) break;
+        for (size_t i = 0, seen = 0; i < e.docs.size() && seen < run.found && rc == ZABCS_OKAY; ++i) {
+            if (e.found[i] == 0) continue;
+            ++seen;
+            rc = CheckDocInfo(q, e.docs[i]);
+            if (rc != ZABCS_OKAY) break;
+            if (q.func != nullptr && q.func(q.srvr->pri_cb, e.docs[i]) == ZABCS_ROW_KEPT) e.docs[i] = nullptr;
+        }
+        if (rc != ZABCS_OKAY) break;
+    }
+    FreeNodes(q);
     return rc;
 }
 
@@ -246,14 +375,23 @@ ZabCS LocalWalk(Query& q, ZabApplGroup* search_grp, const char* sql, ZabDBSeg* s
             if (rc != ZABCS_OKAY) break;
         }
         if (deliver) {
-            if (alloc_bytes != 0) {
+            // Documents waiting for a text search are shrunk to their used size, as are those the
+            // caller may keep with bytes of its own.
+            if (q.text_search != nullptr || alloc_bytes != 0) {
                 rc = ZabCS_DocAllocate(q.grp, &doc, alloc_bytes, ZAB_DOC_ALLOC_METHOD_MINIMIZE);
                 if (rc != ZABCS_OKAY) break;
             }
-            rc = CheckDocInfo(q, doc);
-            if (rc != ZABCS_OKAY) break;
-            const int kept = func != nullptr ? func(srvr->pri_cb, doc) : ZABCS_ROW_RELEASE;
-            if (kept == ZABCS_ROW_KEPT) doc = nullptr;
+            if (q.text_search == nullptr) {
+                rc = CheckDocInfo(q, doc);
+                if (rc != ZABCS_OKAY) break;
+                const int kept = func != nullptr ? func(srvr->pri_cb, doc) : ZABCS_ROW_RELEASE;
+                if (kept == ZABCS_ROW_KEPT) doc = nullptr;
+            } else {
+                rc = Collect(q, doc);
+                if (rc != ZABCS_OKAY) break;
+                doc = nullptr;
+                if (q.collected >= q.batch && (rc = DocSearchNodeList(q)) != ZABCS_OKAY) break;
+            }
         }
         // A block still held is reused by the create method when it can be, released otherwise.
         rc = ZabCS_DocAllocate(q.grp, &doc, alloc_bytes, ZAB_DOC_ALLOC_METHOD_CREATE);
@@ -271,7 +409,12 @@ ZabCS LocalQuery(ZabServer* srvr, ZabApplGroup* grp, const char* sql, ZabDBSeg* 
                  ZabTextSearch* text_search, ZabAnnSearch* ann_search, ZabSearchType search_type,
                  ZabAnnType ann_type, uint32_t alloc_bytes, ZabDocQueryFunc func) {
     if (srvr->sec_id == nullptr) return ZABCS_PERMISSIONS;
-    Query q{srvr, grp, ann_search, search_type, ann_type};
+    Query q;
+    q.srvr = srvr;
+    q.grp = grp;
+    q.ann_search = ann_search;
+    q.search_type = search_type;
+    q.ann_type = ann_type;
     std::string folded;
     const bool logged = (grp->log & kLogQuery) != 0;
     if (logged) {
@@ -297,16 +440,17 @@ ZabCS LocalQuery(ZabServer* srvr, ZabApplGroup* grp, const char* sql, ZabDBSeg* 
                        __LINE__, 'V');
         if (rc != ZABCS_OKAY) return rc;
     }
-    // The bulk search that a text search runs on the object servers is not served locally.
-    if (text_search != nullptr) return ZABCS_NOT_AVAILABLE;
-
-    if (grp->sid != 0 && (search_type & ZABCS_DOCQ_LOCATION) != 0) {
+    q.text_search = text_search;
+    q.func = func;
+    if (grp->sid != 0 && (text_search != nullptr || (search_type & ZABCS_DOCQ_LOCATION) != 0)) {
         void* saved = srvr->pri_cb;
         srvr->pri_cb = srvr;
         rc = ZabCSP_GetPorts().sset_get_info(srvr, grp->sid, ZabPRIV_SSetGetInfoFunc, &q.sset);
         srvr->pri_cb = saved;
         if (rc != ZABCS_OKAY) return rc;
     }
+    // Inside the archive server a text search goes out in batches; elsewhere each hit at once.
+    q.batch = (srvr->con_info.flags1 & ZAB_FLAGS1_SERVER_SESSION) != 0 ? kServerBatch : 1;
     for (ZabIndex i = 0; grp->flds != nullptr && i < grp->flds_num && q.appl_fld < 0; ++i)
         if ((grp->flds[i].mask & kFldApplication) != 0) q.appl_fld = i;
     if (q.ann_type == 'Y' && grp->ann_type == 'Y') q.ann_type = 'N';
@@ -323,7 +467,15 @@ ZabCS LocalQuery(ZabServer* srvr, ZabApplGroup* grp, const char* sql, ZabDBSeg* 
             return ZABCS_MEMORY;
         }
     });
+    if (rc == ZABCS_OKAY && q.collected > 0) {
+        try {
+            rc = DocSearchNodeList(q);
+        } catch (const std::bad_alloc&) {
+            rc = ZABCS_MEMORY;
+        }
+    }
     if (rc == ZABCS_OKAY && unavailable > 0) rc = ZABCS_NOT_AVAILABLE;
+    FreeNodes(q);
     ZabCSP_GetPorts().sset_free(q.sset);
     return rc;
 }

@@ -358,7 +358,7 @@ TEST_F(DocQueryTest, TheNoteFilterKeepsDocumentsWithAMatchingNoteAndMarksTheOthe
 }
 
 TEST_F(DocQueryTest, RefusalsTextSearchAndLocation) {
-    // A text search is not served locally: nothing is delivered.
+    // Until the bulk search exists, a text search is not available locally: nothing is delivered.
     ZabTextSearch term{};
     term.str = const_cast<char*>("invoice");
     Hits text;
@@ -383,6 +383,68 @@ TEST_F(DocQueryTest, RefusalsTextSearchAndLocation) {
     EXPECT_EQ(ZabCS_DocQuery(&srvr_, &grp_, nullptr, nullptr, nullptr, nullptr, ZABCS_DOCQ_LOCATION, 'N', 0,
                              [](void*, ZabDoc* d) { return d->location == 0 ? 1 : 0; }),
               ZABCS_NOT_AVAILABLE);
+}
+
+// A bulk text search standing in for the object server's: it reads every document it is handed
+// and reports those whose account contains the term.
+struct BulkSearch {
+    int calls = 0;
+    std::vector<std::string> seen;  // account, "+g" with the group, "+<alias>" with an application
+    static BulkSearch& R() {
+        static BulkSearch r;
+        return r;
+    }
+    static ZabCS Run(ZabServer* srvr, ZabTextSearch* text, ZabDocSearchFunc next,
+                     ZabDocSearchFoundFunc found) {
+        ++R().calls;
+        for (;;) {
+            ZabApplGroup* g = nullptr;
+            ZabAppl* a = nullptr;
+            ZabDoc* d = nullptr;
+            uint32_t id = 0;
+            if (next(srvr->pri_cb, &g, &a, &d, &id) != 0) return ZABCS_CANCEL;
+            if (d == nullptr) return ZABCS_OKAY;
+            std::string acct = d->flds[0].str;
+            acct.erase(acct.find_last_not_of(' ') + 1);
+            R().seen.push_back(acct + (g != nullptr ? "+g" : "") +
+                               (a != nullptr ? std::string("+") + a->alias.str : ""));
+            if (acct.find(text->str) != std::string::npos) found(srvr->pri_cb, id, 1);
+        }
+    }
+};
+
+TEST_F(DocQueryTest, ATextSearchAsksTheObjectServerPerBatchAndDeliversWhatItFound) {
+    ZabCSP_GetPorts().doc_bulk_search = BulkSearch::Run;
+    ZabTextSearch term{};
+    term.str = const_cast<char*>("0002");
+    struct Case {
+        const char* what;
+        bool server_session;
+        int calls;
+        std::vector<std::string> seen;
+    };
+    // Documents of application B2 (document type 'N') are never searched.
+    const Case cases[] = {
+        {"one hit at a time", false, 4, {"A0001+g+A1", "C0002+g+A1"}},
+        {"inside the server: one batch", true, 1, {"A0001+g+A1", "C0002"}},
+    };
+    for (const Case& c : cases) {
+        BulkSearch::R() = BulkSearch{};
+        if (c.server_session) srvr_.con_info.flags1 |= ZAB_FLAGS1_SERVER_SESSION;
+        Hits hits;
+        EXPECT_EQ(Query(&hits, nullptr, nullptr, nullptr, 0, &term), ZABCS_NOT_AVAILABLE) << c.what;
+        EXPECT_EQ(hits.accts, std::vector<std::string>{"C0002"}) << c.what;
+        EXPECT_EQ(BulkSearch::R().calls, c.calls) << c.what;
+        EXPECT_EQ(BulkSearch::R().seen, c.seen) << c.what;
+        srvr_.con_info.flags1 &= ~ZAB_FLAGS1_SERVER_SESSION;
+    }
+    // Kept documents are the caller's, with the bytes it asked for.
+    Hits kept;
+    kept.keep = true;
+    EXPECT_EQ(Query(&kept, nullptr, nullptr, nullptr, 24, &term), ZABCS_NOT_AVAILABLE);
+    ASSERT_EQ(kept.kept.size(), 1u);
+    std::memset(reinterpret_cast<char*>(kept.kept[0]) + sizeof(ZabDoc), 0x5A, 24);
+    EXPECT_EQ(ZabCS_DocFree(&grp_, kept.kept[0]), ZABCS_OKAY);
 }
 
 // ---- Remote server ----
