@@ -847,6 +847,13 @@ int KelSample_Build(const char* dir, ZabIconvStartupHandle iconv, KelSampleInfo*
     if (mkdir(dir, 0750) != 0 && errno != EEXIST) return Step(ZABCS_FAILED, "directory");
     char* real = realpath(dir, nullptr);
     if (real == nullptr) return Step(ZABCS_FAILED, "directory");
+    // The path goes into KEL.INI as a profile value: a line break in it would start a key of its own.
+    for (const char* c = real; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+            std::free(real);
+            return Step(ZABCS_FAILED, "directory name with a control character");
+        }
+    }
     KelSampleInfo info{};
     const int lrc = KelSample_Locate(real, &info);
     std::free(real);

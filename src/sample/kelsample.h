@@ -139,7 +139,8 @@ typedef struct KelSampleInfo {
  * earlier, unfinished build left (arch/, kel/, KEL.INI, sample.ok) is removed first; nothing else in
  * dir is touched. iconv is the process's converter start-up handle (null: the build starts and
  * stops one of its own). The working directory is the caller's again on return. info (may be null)
- * receives the paths. 0; the failing request's ZabCS code (6 for a file that cannot be written). */
+ * receives the paths. 0; the failing request's ZabCS code (6 for a file that cannot be written or a
+ * directory path holding a control character, which the notes' KEL.INI could not name). */
 int KelSample_Build(const char* dir, ZabIconvStartupHandle iconv, KelSampleInfo* info);
 
 /* The step of the last build on this thread that failed, with its code ("" after a success). */
@@ -147,6 +148,10 @@ const char* KelSample_LastError(void);
 
 /* Fills info for a sample directory without building anything. 0; 6 when the path does not fit. */
 int KelSample_Locate(const char* dir, KelSampleInfo* info);
+
+/* Through the client services the sample is the local server of CsvLogon(KELSAMPLE_SERVER,
+ * "localhost", userid, passwd, CSV_CONNECT_LOCAL, 0, info.root, &server); through the archive
+ * server program it is served by kelsrvd --dir info.root, started in info.dir. */
 
 /* Makes srvr a zero-filled local server handle of the sample: name and instance KELSAMPLE_SERVER,
  * the archive root as DIRECTORY, running as this process, client and server on code page 819,

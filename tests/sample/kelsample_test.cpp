@@ -70,6 +70,10 @@ TEST(SampleBuild, RefusesWhatCannotBeADirectory) {
     EXPECT_NE(KelSample_Build((tmp / "file").c_str(), Sample::Get().Iconv(), nullptr), 0);
     EXPECT_NE(KelSample_Build((tmp / "no/such/parent").c_str(), Sample::Get().Iconv(), nullptr), 0);
     EXPECT_NE(KelSample_Build("", Sample::Get().Iconv(), nullptr), 0);
+    // A line break in the path would end up inside KEL.INI.
+    const std::string odd = tmp / "a\nKEL=/tmp";
+    EXPECT_NE(KelSample_Build(odd.c_str(), Sample::Get().Iconv(), nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(odd + "/KEL.INI"));
     EXPECT_NE(std::string(KelSample_LastError()), "");
 }
 
