@@ -178,6 +178,17 @@ TEST_F(SampleE2E, RetrievalOfEveryKind) {
             EXPECT_GE(pages, KELSAMPLE_LINE_PAGES_MIN);
             EXPECT_LE(pages, KELSAMPLE_LINE_PAGES_MAX);
             EXPECT_EQ(data.size(), hits.docs[k]->handle->len);
+            // Asked for as stored, the data comes as the zlib stream it was stored as.
+            std::string packed;
+            ASSERT_EQ(Retrieve(s, g, g.Appl(KELSAMPLE_APPL_LINE), hits.docs[k], &packed, nullptr, 0, 'O'),
+                      ZABCS_OKAY);
+            std::string unpacked(data.size() + 16, '\0');
+            uLongf n = unpacked.size();
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &n,
+                                 reinterpret_cast<const Bytef*>(packed.data()), packed.size()),
+                      Z_OK);
+            unpacked.resize(n);
+            EXPECT_EQ(unpacked, data);
         }
     }
     {

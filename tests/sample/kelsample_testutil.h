@@ -208,11 +208,11 @@ struct Data {
 };
 
 inline ZabCS Retrieve(ZabServer* s, const Group& g, ZabAppl* appl, ZabDoc* doc, std::string* out,
-                      ZabLargeObject* lo = nullptr, int32_t seg = 0) {
+                      ZabLargeObject* lo = nullptr, int32_t seg = 0, char comp_type = 'N') {
     Data d;
     s->pri_cb = &d;
-    const ZabCS rc =
-        ZabCS_DocGet(s, g.ag, appl, g.sset, doc, nullptr, appl->doc_type, 'N', 'N', Data::Take, lo, seg);
+    const ZabCS rc = ZabCS_DocGet(s, g.ag, appl, g.sset, doc, nullptr, appl->doc_type, comp_type, 'N',
+                                  Data::Take, lo, seg);
     s->pri_cb = nullptr;
     *out = d.bytes;
     return rc;
