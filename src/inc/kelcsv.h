@@ -1334,6 +1334,33 @@ char* CsvGetPageIdentifierForPage(CsvDoc* pCsvDoc, CsvNum Page);
  * the caller frees); *pulSize its length. Null with *pulSize 0 when it cannot be built. */
 char* CsvBuildIndexTable(CsvDoc* pCsvDoc, char* URL, char* URLParms, unsigned long* pulSize);
 
+/* ======== Session state images ========
+ * Byte images that carry a session (and its folder list, printers and print-option sets) from one
+ * process to the next. An image is readable only by the build that wrote it and carries a MAC
+ * bound to its kind, server name and user id under the installation key: a short, changed,
+ * foreign or other user's image is refused as a whole. Saves take the buffer's capacity and give
+ * the exact length (with a null buffer only the length; 0 when the buffer is short or the session
+ * is not registered). No image holds a password. */
+
+/* The server image of the session. */
+CsvNum CsvSaveServer(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
+/* A new registered session from an image of Len bytes saved for pServerName and pUserID; null when
+ * the image is refused (the caller logs on anew). pIconvStartupHandle may be null (the process's). */
+CsvServer* CsvRestoreServer(char* pBuffer, CsvNum Len, const char* pServerName, const char* pUserID,
+                            ZabIconvStartupHandle* pIconvStartupHandle);
+/* The folder-list image. */
+CsvNum CsvSaveFolderNames(CsvServer* pCsvServer, char* queue, CsvNum BufSize);
+/* Replaces the folder list from a whole folder-list image; FALSE (list unchanged) when refused. */
+CsvBool CsvRestoreFolderList(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
+/* Appends one folder record of CsvFolderGetSize() bytes at queue (item 1 restarts the list). */
+void CsvRestoreFolderNames(CsvServer* pCsvServer, uint16_t item, uint16_t MaxSize, char* queue);
+CsvNum CsvFolderGetSize(void);
+/* The printer and print-option images; a restore replaces the list or, refused, leaves it. */
+CsvNum CsvSavePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
+CsvBool CsvRestorePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
+CsvNum CsvSavePrtOptions(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
+CsvBool CsvRestorePrtOptions(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(CsvRC) == 4 && sizeof(CsvMsgID) == 4 && sizeof(ACTIVITY) == 4 &&
