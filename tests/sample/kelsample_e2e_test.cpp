@@ -291,6 +291,36 @@ TEST_F(SampleE2E, NotesAndWhoSeesThem) {
     }
 }
 
+// A user adds a note to a document of its region; the note is stored under the session's user id
+// and read back.
+TEST_F(SampleE2E, UserAddsANote) {
+    auto ses = As(KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD);
+    Group g;
+    ASSERT_EQ(OpenGroup(&ses->s, KELSAMPLE_FOLDER_DOCS, KELSAMPLE_AG_LINE, &g), ZABCS_OKAY);
+    Hits hits;
+    ASSERT_EQ(Search(&ses->s, g, "account = 'ACC10004'", &hits), ZABCS_OKAY);
+    ASSERT_EQ(hits.docs.size(), 1u);
+    ZabAnn ann{};
+    std::strcpy(ann.userid, "SOMEONE");  // the layer puts in the session's user
+    ann.page = 1;
+    ann.text_buf = const_cast<char*>("Customer called about page 1.");
+    ASSERT_EQ(ZabCS_AnnAdd(&ses->s, g.ag, hits.docs[0], &ann), ZABCS_OKAY);
+    struct Out {
+        std::vector<std::pair<std::string, std::string>> notes;
+        static int Take(void* cb, ZabAnn* a) {
+            static_cast<Out*>(cb)->notes.emplace_back(a->userid, a->text_buf != nullptr ? a->text_buf : "");
+            ZabCS_AnnFree(a);
+            return ZABCS_ROW_KEPT;
+        }
+    } out;
+    ses->s.pri_cb = &out;
+    ASSERT_EQ(ZabCS_AnnQuery(&ses->s, g.ag->agid, hits.docs[0]->handle, Out::Take), ZABCS_OKAY);
+    ses->s.pri_cb = nullptr;
+    ASSERT_EQ(out.notes.size(), 1u);
+    EXPECT_EQ(out.notes[0].first, KELSAMPLE_EAST_USERID);
+    EXPECT_EQ(out.notes[0].second, "Customer called about page 1.");
+}
+
 // Each region's users see only their own region's rows, whatever they ask for.
 TEST_F(SampleE2E, RowRestrictionsHideTheOtherRegion) {
     struct Case {
