@@ -162,6 +162,23 @@ TEST_F(CsvPrintersRemote, ListFetchedOnceWalkedAndAdministered) {
     ASSERT_EQ(CsvPrinterUpdate(h, fax, &upd).RC, CSV_RC_OKAY);
     EXPECT_STREQ(fax->pName, "FAX2");
     EXPECT_EQ(CsvGetPrinterPID(fax), 2);
+    // Ids: a user's uid, else a group's gid, else an empty user.
+    ZabUser zu{};
+    zu.uid = 77;
+    std::strcpy(zu.userid, "CLERK");
+    _CommonServerInternalUser user{};
+    user.aCsvUser.Reserved = &user;
+    user.pZabUser = &zu;
+    ZabGroup zg{};
+    zg.gid = 88;
+    std::strcpy(zg.name, "CLERKS");
+    _CommonServerInternalGroup group{};
+    group.aCsvGroup.Reserved = &group;
+    group.pZabGroup = &zg;
+    ASSERT_EQ(CsvIdPrinterAdd(h, fax, &user.aCsvUser, &group.aCsvGroup).RC, CSV_RC_OKAY);
+    ASSERT_EQ(CsvIdPrinterDelete(h, fax, nullptr, &group.aCsvGroup).RC, CSV_RC_OKAY);
+    ASSERT_EQ(CsvIdPrinterAdd(h, fax, nullptr, nullptr).RC, CSV_RC_OKAY);
+    EXPECT_EQ(CsvGetNumIdsPrinter(fax), 0) << "the lists are not changed";
     ASSERT_EQ(CsvGetLatestPrinterInfo(h, fax).RC, CSV_RC_OKAY);
     EXPECT_STREQ(fax->pName, "FAX1") << "refreshed from the server's row";
     EXPECT_EQ(h->pUserData, fax);
@@ -179,8 +196,11 @@ TEST_F(CsvPrintersRemote, ListFetchedOnceWalkedAndAdministered) {
     EXPECT_EQ(CsvGetFirstPrinter(h), nullptr);
     CsvLogoff(h, FALSE);
     EXPECT_EQ(peer->Result(), "ok");
-    EXPECT_EQ(peer->Obs("funcs"), "78,115,115,75,77,78,76");
-    EXPECT_EQ(peer->Obs("changes"), "ids:1;ids:1;75:NEWPRINTER:Second floor:Q2:I;77:2:FAX2:F;76:3:ODD:X");
+    EXPECT_EQ(peer->Obs("funcs"), "78,115,115,75,77,113,114,113,78,76");
+    EXPECT_EQ(
+        peer->Obs("changes"),
+        "ids:1;ids:1;75:NEWPRINTER:Second floor:Q2:I;77:2:FAX2:F;113:2:77:-;114:2:-:88;113:2:0:-;76:3:ODD:X")
+        << "the user's uid, the group's gid, the empty user";
 }
 
 TEST_F(CsvPrintersRemote, FailedFetchKeepsNothingAndAsksAgain) {
