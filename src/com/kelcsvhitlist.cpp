@@ -543,7 +543,7 @@ void CsvSortHits(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvNum NumSortCri
     Server* s = CsServerOf(pCsvServer);
     Folder* f = FolderOf(pCsvFolder);
     HitInfo* info = CsGetHitInfo(s, f);
-    if (info == nullptr || f->pZabFolder == nullptr) return;
+    if (info == nullptr || f->pZabFolder == nullptr || f->pZabFolder->flds == nullptr) return;
     const CsvNum n =
         pSortOrder == nullptr || NumSortCrit < 0 ? 0 : std::min<CsvNum>(NumSortCrit, CSV_MAX_CRITS);
     s->HitlistSortCancelled = FALSE;
@@ -552,24 +552,58 @@ void CsvSortHits(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvNum NumSortCri
         std::vector<Hit*> old;
         old.reserve(info->NumHits);
         for (Hit* h = info->pHitFirst; h != nullptr; h = h->pNext) old.push_back(h);
-        const auto before = [&](Hit* a, Hit* b) {
-            return CsCompareHitsForSorting(s, f, a, b, n, pSortOrder) < 0;
-        };
         const bool merge = OrdersWell(f, old, n, pSortOrder);
+
+        // With an ordering and no choice criterion, the values compared are found once per hit.
+        const ZabFolder* zf = f->pZabFolder;
+        bool direct = merge;
+        std::vector<unsigned char> types(static_cast<size_t>(n), 0);
+        for (CsvNum k = 0; k < n && direct; ++k) {
+            const CsvNum c = pSortOrder[k].CritNum;
+            if (c < 0 || c >= zf->flds_num) continue;
+            if (c < CSV_MAX_CRITS && f->pCsvFolder != nullptr && f->pCsvFolder->Crit[c].Type == 'C')
+                direct = false;
+            if (zf->flds[c].type != 'G') types[k] = zf->flds[c].type;
+        }
+        std::vector<const ZabField*> keys;
+        if (direct) {
+            keys.assign(old.size() * static_cast<size_t>(n), nullptr);
+            for (size_t i = 0; i < old.size(); ++i) {
+                const Hit* h = old[i];
+                if (h->pADoc == nullptr || h->pADoc->flds == nullptr) continue;
+                for (CsvNum k = 0; k < n; ++k) {
+                    if (types[k] == 0) continue;
+                    const ZabIndex m = MappedField(zf, h->Ag, pSortOrder[k].CritNum, h->pApplGroup);
+                    if (m != kNoField) keys[i * n + k] = &h->pADoc->flds[m];
+                }
+            }
+        }
+        // Positions in the old order, compared as CsCompareHitsForSorting compares their hits.
+        const auto before = [&](uint32_t a, uint32_t b) {
+            if (!direct) return CsCompareHitsForSorting(s, f, old[a], old[b], n, pSortOrder) < 0;
+            for (CsvNum k = 0; k < n; ++k) {
+                const ZabField* x = keys[a * static_cast<size_t>(n) + k];
+                const ZabField* y = keys[b * static_cast<size_t>(n) + k];
+                if (x == nullptr || y == nullptr) continue;
+                const int r = CompareField(types[k], *x, *y);
+                if (r != 0) return pSortOrder[k].Ascending ? r < 0 : r > 0;
+            }
+            return false;
+        };
 
         // Hits are taken one by one in their old order; the ones taken so far are always in stable
         // sort order (merged in batches when the comparison is an ordering, else linked one by one).
-        std::vector<Hit*> sorted, batch, merged;
+        std::vector<uint32_t> sortedPos, batch, merged;
         Hit* first = nullptr;
         Hit* last = nullptr;
         size_t taken = 0;
         const auto flush = [&] {
             std::stable_sort(batch.begin(), batch.end(), before);
             merged.clear();
-            merged.reserve(sorted.size() + batch.size());
-            std::merge(sorted.begin(), sorted.end(), batch.begin(), batch.end(), std::back_inserter(merged),
-                       before);
-            sorted.swap(merged);
+            merged.reserve(sortedPos.size() + batch.size());
+            std::merge(sortedPos.begin(), sortedPos.end(), batch.begin(), batch.end(),
+                       std::back_inserter(merged), before);
+            sortedPos.swap(merged);
             batch.clear();
         };
         for (; taken < old.size(); ++taken) {
@@ -577,20 +611,22 @@ void CsvSortHits(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvNum NumSortCri
             if (SortStatusCBFunc != nullptr &&
                 !SortStatusCBFunc(pCsvFolder, static_cast<long>(info->NumHits), static_cast<long>(taken)))
                 break;
-            Hit* h = old[taken];
             if (merge) {
-                batch.push_back(h);
+                batch.push_back(static_cast<uint32_t>(taken));
                 if (batch.size() == kBatch) flush();
             } else {
+                Hit* h = old[taken];
                 h->pPrev = h->pNext = nullptr;
                 CsAddToHitlist(s, f, h, &first, &last, taken, n, pSortOrder);
             }
             if (YieldCBFunc != nullptr) YieldCBFunc();
         }
+        std::vector<Hit*> sorted;
+        sorted.reserve(old.size());
         if (merge) {
             flush();
+            for (uint32_t p : sortedPos) sorted.push_back(old[p]);
         } else {
-            sorted.clear();
             for (Hit* h = first; h != nullptr; h = h->pNext) sorted.push_back(h);
         }
         sorted.insert(sorted.end(), old.begin() + static_cast<std::ptrdiff_t>(taken), old.end());
