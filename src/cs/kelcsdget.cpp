@@ -166,7 +166,7 @@ ZabCS PlainRequest(ZabServer* srvr, Remote&& remote, Rights&& rights, Local&& lo
 
 // ---- Server files ----
 
-// The real path of one of the print directories that contains real (a resolved path), or empty.
+// Whether the resolved path real lies inside one of the print directories (each resolved too).
 bool InPrintDirectory(const std::string& real) {
     for (int n = 1;; ++n) {
         char dir[ZABPRIV_PATH_SIZE];
@@ -212,7 +212,7 @@ ZabCS StreamFile(ZabServer* srvr, const char* file, ZabDataRetrieveFunc func) {
     struct stat st {};
     ZabCS rc = ZABCS_OKAY;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = errno;
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
         ZabCS_Msg(srvr, kRowStatFailed, 'S', file, 'I', err, 'S', kModule, 'I', __LINE__, 'V');
         rc = ZABCS_FAILED;
     }

@@ -43,7 +43,7 @@ constexpr size_t kServerBatch = 100;
 constexpr int kRouteMask = 0x1;
 
 // Grows the list's array by one step of slots (zeroed).
-ZabCS SegListAllocate(ZabSegmentList* list) {
+ZabCS ZabCSP_SegListAllocate(ZabSegmentList* list) {
     if (list->max_segs > UINT16_MAX - kSegStep) return ZABCS_MEMORY;
     const size_t n = static_cast<size_t>(list->max_segs) + kSegStep;
     auto* segs = static_cast<ZabSegment*>(std::realloc(list->segs, n * sizeof(ZabSegment)));
@@ -56,7 +56,7 @@ ZabCS SegListAllocate(ZabSegmentList* list) {
 
 // The folded copy of sql: outside single-quoted strings every run of white space keeps only its
 // first character; inside quotes (and after an unclosed quote) the text stays as it is.
-std::string FoldSql(const char* sql) {
+std::string mod_sql(const char* sql) {
     std::string out;
     if (sql == nullptr) return out;
     bool quoted = false, in_run = false;
@@ -163,7 +163,7 @@ struct AnnFilter {
     long matched = 0;
 };
 
-int DocQueryAnnFunc(void* cb, ZabAnn* ann) {
+int ZabCSP_DocQueryAnnFunc(void* cb, ZabAnn* ann) {
     auto* f = static_cast<AnnFilter*>(cb);
     ++f->notes;
     const ZabAnnSearch* s = f->search;
@@ -182,11 +182,11 @@ int DocQueryAnnFunc(void* cb, ZabAnn* ann) {
 
 // 0 when a note of the document matches the filter, 11 when none does; the handle's mark follows
 // whether the document has notes.
-ZabCS CheckAnnSearch(Query& q, ZabDoc* doc) {
+ZabCS ZabCSP_CheckAnnSearch(Query& q, ZabDoc* doc) {
     AnnFilter f{q.ann_search};
     void* saved = q.srvr->pri_cb;
     q.srvr->pri_cb = &f;
-    const ZabCS rc = ZabCS_AnnQuery(q.srvr, q.grp->agid, doc->handle, DocQueryAnnFunc);
+    const ZabCS rc = ZabCS_AnnQuery(q.srvr, q.grp->agid, doc->handle, ZabCSP_DocQueryAnnFunc);
     q.srvr->pri_cb = saved;
     if (rc != ZABCS_OKAY) return rc;
     doc->handle->annot = f.notes > 0 ? 'Y' : 'N';
@@ -194,7 +194,7 @@ ZabCS CheckAnnSearch(Query& q, ZabDoc* doc) {
 }
 
 // Completes a hit: its note mark when asked for and not known, and its storage location.
-ZabCS CheckDocInfo(Query& q, ZabDoc* doc) {
+ZabCS ZabCSP_CheckDocInfo(Query& q, ZabDoc* doc) {
     ZabCS rc = ZABCS_OKAY;
     if (q.ann_type == 'Y' && doc->handle->annot != 'Y' && doc->handle->annot != 'N')
         rc = ZabCS_AnnQuery(q.srvr, q.grp->agid, doc->handle, nullptr);
@@ -233,7 +233,7 @@ ZabCS Collect(Query& q, ZabDoc* doc) try {
     return ZABCS_MEMORY;
 }
 
-void FreeNodes(Query& q) {
+void ZabCSP_DocNodeListFree(Query& q) {
     for (NodeEntry& e : q.nodes)
         for (ZabDoc* d : e.docs) ZabCS_DocFree(q.grp, d);
     q.nodes.clear();
@@ -250,16 +250,19 @@ struct SearchRun {
     size_t found = 0;
 };
 
+}  // namespace
+
 // Hands out the entry's documents in order with their index as id: the group with the first one,
 // an application only when it differs from the previous document's; documents of applications
 // whose data cannot be searched are passed over. At the end every output is empty.
-int DocSearchFunc(void* cb, ZabApplGroup** appl_grp, ZabAppl** appl, ZabDoc** doc, uint32_t* id) {
+int ZabCSP_DocSearchFunc(void* cb, ZabApplGroup** appl_grp, ZabAppl** appl, ZabDoc** doc, uint32_t* id) {
     auto* r = static_cast<SearchRun*>(cb);
     while (r->next < r->entry->docs.size()) {
         const size_t i = r->next++;
         ZabDoc* d = r->entry->docs[i];
         ZabAppl* a = ZabCSP_FindAppl(r->q->grp, r->q->appl_fld, d);
-        if (a != nullptr && std::strchr("ALRS", a->doc_type) == nullptr) continue;
+        const ZabDocType t = a != nullptr ? a->doc_type : 0;
+        if (a != nullptr && t != 'A' && t != 'L' && t != 'R' && t != 'S') continue;
         *appl_grp = r->first ? r->q->grp : nullptr;
         *appl = a != nullptr && a == r->prev_appl ? nullptr : a;
         *doc = d;
@@ -275,7 +278,9 @@ int DocSearchFunc(void* cb, ZabApplGroup** appl_grp, ZabAppl** appl, ZabDoc** do
     return 0;
 }
 
-void DocSearchFoundFunc(void* cb, uint32_t id, int found) {
+namespace {
+
+void ZabCSP_DocSearchFoundFunc(void* cb, uint32_t id, int found) {
     auto* r = static_cast<SearchRun*>(cb);
     if (found == 0 || id >= r->entry->found.size() || r->entry->found[id] != 0) return;
     r->entry->found[id] = 1;
@@ -285,7 +290,7 @@ void DocSearchFoundFunc(void* cb, uint32_t id, int found) {
 // Runs the bulk text search once per node entry on the node's object server and hands the
 // documents in which the text was found to the caller; every document the caller does not keep is
 // released and the list starts empty again.
-ZabCS DocSearchNodeList(Query& q) {
+ZabCS ZabCSP_DocSearchNodeList(Query& q) {
     ZabCS rc = ZABCS_OKAY;
     for (NodeEntry& e : q.nodes) {
         if (e.docs.empty()) continue;
@@ -303,19 +308,20 @@ ZabCS DocSearchNodeList(Query& q) {
         SearchRun run{&q, &e};
         void* saved = target->pri_cb;
         target->pri_cb = &run;
-        rc = ZabCSP_GetPorts().doc_bulk_search(target, q.text_search, DocSearchFunc, DocSearchFoundFunc);
+        rc = ZabCSP_GetPorts().doc_bulk_search(target, q.text_search, ZabCSP_DocSearchFunc,
+                                               ZabCSP_DocSearchFoundFunc);
         target->pri_cb = saved;
         if (rc != ZABCS_OKAY) break;
         for (size_t i = 0, seen = 0; i < e.docs.size() && seen < run.found && rc == ZABCS_OKAY; ++i) {
             if (e.found[i] == 0) continue;
             ++seen;
-            rc = CheckDocInfo(q, e.docs[i]);
+            rc = ZabCSP_CheckDocInfo(q, e.docs[i]);
             if (rc != ZABCS_OKAY) break;
             if (q.func != nullptr && q.func(q.srvr->pri_cb, e.docs[i]) == ZABCS_ROW_KEPT) e.docs[i] = nullptr;
         }
         if (rc != ZABCS_OKAY) break;
     }
-    FreeNodes(q);
+    ZabCSP_DocNodeListFree(q);
     return rc;
 }
 
@@ -367,7 +373,7 @@ ZabCS LocalWalk(Query& q, ZabApplGroup* search_grp, const char* sql, ZabDBSeg* s
         }
         bool deliver = true;
         if (q.ann_search != nullptr) {
-            rc = CheckAnnSearch(q, doc);
+            rc = ZabCSP_CheckAnnSearch(q, doc);
             if (rc == ZABCS_NOT_EXIST) {
                 deliver = false;
                 rc = ZABCS_OKAY;
@@ -382,7 +388,7 @@ ZabCS LocalWalk(Query& q, ZabApplGroup* search_grp, const char* sql, ZabDBSeg* s
                 if (rc != ZABCS_OKAY) break;
             }
             if (q.text_search == nullptr) {
-                rc = CheckDocInfo(q, doc);
+                rc = ZabCSP_CheckDocInfo(q, doc);
                 if (rc != ZABCS_OKAY) break;
                 const int kept = func != nullptr ? func(srvr->pri_cb, doc) : ZABCS_ROW_RELEASE;
                 if (kept == ZABCS_ROW_KEPT) doc = nullptr;
@@ -390,7 +396,7 @@ ZabCS LocalWalk(Query& q, ZabApplGroup* search_grp, const char* sql, ZabDBSeg* s
                 rc = Collect(q, doc);
                 if (rc != ZABCS_OKAY) break;
                 doc = nullptr;
-                if (q.collected >= q.batch && (rc = DocSearchNodeList(q)) != ZABCS_OKAY) break;
+                if (q.collected >= q.batch && (rc = ZabCSP_DocSearchNodeList(q)) != ZABCS_OKAY) break;
             }
         }
         // A block still held is reused by the create method when it can be, released otherwise.
@@ -418,7 +424,7 @@ ZabCS LocalQuery(ZabServer* srvr, ZabApplGroup* grp, const char* sql, ZabDBSeg* 
     std::string folded;
     const bool logged = (grp->log & kLogQuery) != 0;
     if (logged) {
-        folded = FoldSql(sql);
+        folded = mod_sql(sql);
         sql = sql != nullptr ? folded.c_str() : nullptr;
     }
     // The session's own row on the group decides whether it may search and what restricts it.
@@ -469,13 +475,13 @@ ZabCS LocalQuery(ZabServer* srvr, ZabApplGroup* grp, const char* sql, ZabDBSeg* 
     });
     if (rc == ZABCS_OKAY && q.collected > 0) {
         try {
-            rc = DocSearchNodeList(q);
+            rc = ZabCSP_DocSearchNodeList(q);
         } catch (const std::bad_alloc&) {
             rc = ZABCS_MEMORY;
         }
     }
     if (rc == ZABCS_OKAY && unavailable > 0) rc = ZABCS_NOT_AVAILABLE;
-    FreeNodes(q);
+    ZabCSP_DocNodeListFree(q);
     ZabCSP_GetPorts().sset_free(q.sset);
     return rc;
 }
@@ -488,7 +494,7 @@ ZabCS ZabCS_SegListCreate(ZabServer* srvr, ZabAgid agid, ZabDateType closed_date
     *seg_list = nullptr;
     auto* list = static_cast<ZabSegmentList*>(std::calloc(1, sizeof(ZabSegmentList)));
     if (list == nullptr) return ZABCS_MEMORY;
-    ZabCS rc = SegListAllocate(list);
+    ZabCS rc = ZabCSP_SegListAllocate(list);
     int64_t lo = 0, hi = 0;
     char table[sizeof db_seg->table_name + 1] = "";
     if (db_seg != nullptr) {
@@ -513,7 +519,7 @@ ZabCS ZabCS_SegListCreate(ZabServer* srvr, ZabAgid agid, ZabDateType closed_date
                                 &list->segs[0]);
     while (rc == ZABCS_OKAY) {
         ++list->seg_num;
-        if (list->seg_num == list->max_segs && (rc = SegListAllocate(list)) != ZABCS_OKAY) break;
+        if (list->seg_num == list->max_segs && (rc = ZabCSP_SegListAllocate(list)) != ZABCS_OKAY) break;
         rc = ZabDB_SegmentQueryNext(srvr, &list->segs[list->seg_num]);
     }
     if (rc == ZABCS_NOT_EXIST) rc = ZABCS_OKAY;

@@ -104,6 +104,10 @@ struct ZabCSP_Ports {
                              ZabDocSearchFoundFunc found);
 };
 
+/* The next-document function a local document query hands the bulk text search (whose context is
+ * the query's own); the bulk search tells it from a caller's function by its address. */
+int ZabCSP_DocSearchFunc(void* pri_cb, ZabApplGroup** appl_grp, ZabAppl** appl, ZabDoc** doc, uint32_t* id);
+
 /* The table in use. */
 ZabCSP_Ports& ZabCSP_GetPorts();
 /* The production table. */

@@ -55,9 +55,12 @@ void ZabCS_SegListFree(ZabSegmentList* seg_list);
  * keeps only documents with a matching note; text_search (may be null) keeps only documents whose
  * stored data contains the terms; search_type ZABCS_DOCQ_LOCATION reports where each object lies;
  * ann_type 'Y' makes sure each hit's handle knows whether the document has notes.
+ * Locally the session's own row on the group (from the catalog) must let it in, and its restriction
+ * holds together with the one appl_grp carries.
  * 0; 10 when some segment tables were not available (the others were searched) or all were (then
- * nothing is searched), and for a text search that a local server cannot run yet; 6 for an
- * alloc_bytes of 0xFFFFFFFF; 9 no memory; or the failure of the database, the notes or func. */
+ * nothing is searched), and for a text search while the bulk search is not available; 13 without a
+ * row that lets the session in; 6 for an alloc_bytes of 0xFFFFFFFF; 9 no memory; or the failure of
+ * the database, the notes, a message or the bulk search. */
 ZabCS ZabCS_DocQuery(ZabServer* srvr, ZabApplGroup* appl_grp, const char* sql, ZabDBSeg* seg,
                      ZabTextSearch* text_search, ZabAnnSearch* ann_search, ZabSearchType search_type,
                      ZabAnnType ann_type, uint32_t alloc_bytes, ZabDocQueryFunc func);
@@ -119,9 +122,10 @@ ZabCS ZabCS_DocPrinterOptions(ZabServer* srvr, ZabApplGroup* appl_grp, ZabDoc* d
 /* The length of str as the server counts it into *len: its byte length, replaced by the server's
  * answer for a remote server of protocol level 2209 or above. */
 ZabCS ZabCS_StringLength(ZabServer* srvr, const char* str, uint32_t* len);
-/* Streams the server file named file to func unchanged. Locally only for an administrator (0x0014,
- * else 13) and only for a plain file inside one of the print directories (KEL_PRINT_PATH, kelpriv.h)
- * named without ".." components (6 otherwise). */
+/* Streams the server file named file to func unchanged, then the end (no data). Locally only for an
+ * administrator (0x0014, else 13) and only for a plain file inside one of the print directories
+ * (KEL_PRINT_PATH, kelpriv.h): 13 for a file that resolves outside them, 6 for a name with ".."
+ * components, a missing file or one that is not a plain file. */
 ZabCS ZabCS_FileGet(ZabServer* srvr, const char* file, ZabDataRetrieveFunc func);
 
 #ifdef __cplusplus
