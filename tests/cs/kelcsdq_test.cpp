@@ -385,6 +385,58 @@ TEST_F(DocQueryTest, RefusalsTextSearchAndLocation) {
               ZABCS_NOT_AVAILABLE);
 }
 
+// The group's storage set as the catalog would give it (one local primary node), and a location
+// query that finds object 1AAA in the primary's archive and fails for any other.
+struct Location {
+    std::vector<std::string> asked;
+    int mask = 0;
+    static Location& R() {
+        static Location r;
+        return r;
+    }
+    static ZabCS SetInfo(ZabServer*, ZabSid sid, ZabSSetServerFunc, ZabStorageSet** out) {
+        auto* set = static_cast<ZabStorageSet*>(std::calloc(1, sizeof(ZabStorageSet)));
+        set->sid = sid;
+        set->node_num = 1;
+        set->nodes = static_cast<ZabStorageNode*>(std::calloc(1, sizeof(ZabStorageNode)));
+        set->nodes[0].nid = 3;
+        set->nodes[0].status = 0x01 | 0x04 | 0x08;
+        *out = set;
+        return ZABCS_OKAY;
+    }
+    static ZabCS Query(ZabServer*, ZabApplGroup*, ZabStorageNode* pri, ZabStorageNode*, ZabSMMask mask,
+                       ZabDoc*, const char* name, const char*, unsigned long, unsigned long,
+                       ZabDocLocation* loc, char**) {
+        R().asked.push_back(name);
+        R().mask = mask;
+        if (pri == nullptr || pri->nid != 3 || std::strcmp(name, "1AAA") != 0) return ZABCS_FAILED;
+        *loc = 0x02;
+        return ZABCS_OKAY;
+    }
+};
+
+TEST_F(DocQueryTest, TheLocationReportAsksForDocumentsOfTypedApplicationsAndKeeps0OnFailure) {
+    ZabCSP_GetPorts().sset_get_info = Location::SetInfo;
+    ZabCSP_GetPorts().sm_object_query = Location::Query;
+    grp_.sid = 5;
+    std::vector<std::pair<std::string, int>> seen;
+    srvr_.pri_cb = &seen;
+    EXPECT_EQ(ZabCS_DocQuery(&srvr_, &grp_, nullptr, nullptr, nullptr, nullptr, ZABCS_DOCQ_LOCATION, 'N', 0,
+                             [](void* cb, ZabDoc* d) {
+                                 std::string acct = d->flds[0].str;
+                                 acct.erase(acct.find_last_not_of(' ') + 1);
+                                 static_cast<std::vector<std::pair<std::string, int>>*>(cb)->emplace_back(
+                                     acct, d->location);
+                                 return ZABCS_ROW_RELEASE;
+                             }),
+              ZABCS_NOT_AVAILABLE);
+    // Application B2 has document type 'N': its documents are not located.
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                        {"A0001", 2}, {"A0002", 0}, {"C  1", 0}, {"C0002", 0}}));
+    EXPECT_EQ(Location::R().asked, (std::vector<std::string>{"1AAA", "7AAA"}));
+    EXPECT_EQ(Location::R().mask, 0x13);
+}
+
 // A bulk text search standing in for the object server's: it reads every document it is handed
 // and reports those whose account contains the term.
 struct BulkSearch {
