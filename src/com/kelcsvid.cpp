@@ -484,7 +484,7 @@ CsvNum CsDocIdWrite(_CommonServerInternalServer* pServer, const ZabApplGroup* pA
 
 CsvDocIdStatus CsDocIdRead(_CommonServerInternalServer* pServer, const ZabFolder* pZabFolder,
                            const char* pText, CsvBool IncludeFlds, uint32_t HitBytes, ZabDoc** ppADoc,
-                           CsvNum* pApplGroupNum) {
+                           CsvNum* pApplGroupNum, CsvBool* pWithValues) {
     *ppADoc = nullptr;
     if (pServer == nullptr || pText == nullptr) return Fail(pServer, CSV_DOCID_MALFORMED);
     Parsed p;
@@ -563,10 +563,91 @@ CsvDocIdStatus CsDocIdRead(_CommonServerInternalServer* pServer, const ZabFolder
     }
     *ppADoc = doc;
     if (pApplGroupNum != nullptr) *pApplGroupNum = agNum;
+    if (pWithValues != nullptr) *pWithValues = IncludeFlds && p.values.size() == ag->flds_num ? TRUE : FALSE;
     return Fail(pServer, CSV_DOCID_OK);
 }
 
 CsvDocIdStatus CsvGetDocIdStatus(CsvServer* pCsvServer) {
     const _CommonServerInternalServer* s = CsServerOf(pCsvServer);
     return s != nullptr && tLast.session == s ? tLast.status : CSV_DOCID_OK;
+}
+
+// ======== Hits ========
+
+CsvNum CsvSaveHitInBuffer(CsvServer* pCsvServer, CsvFolder* /*pCsvFolder*/, CsvHit* pCsvHit, char* pObjName,
+                          unsigned long ObjOff, unsigned long ObjLen, unsigned long ObjCompOff,
+                          unsigned long ObjCompLen, char* pBuffer, CsvBool IncludeFlds) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    _CommonServerInternalHit* h = CsHitOf(pCsvHit);
+    if (s == nullptr || h == nullptr || h->ExitDoc) return 0;
+    const CsvNum n = CsDocIdWrite(s, h->pApplGroup, h->pAppl, h->pADoc, pObjName, ObjOff, ObjLen, ObjCompOff,
+                                  ObjCompLen, IncludeFlds, nullptr, 0);
+    if (n <= 0 || pBuffer == nullptr) return n;
+    return CsDocIdWrite(s, h->pApplGroup, h->pAppl, h->pADoc, pObjName, ObjOff, ObjLen, ObjCompOff,
+                        ObjCompLen, IncludeFlds, pBuffer, static_cast<size_t>(n));
+}
+
+CsvHit* CsvRecreateHit(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder,
+                       ZabDoc* pADoc, CsvNum ApplGroupNum, CsvNum hit_location) {
+    if (pServer == nullptr || pFolder == nullptr || pFolder->pZabFolder == nullptr || pADoc == nullptr)
+        return nullptr;
+    ZabFolder* zf = pFolder->pZabFolder;
+    if (ApplGroupNum < 0 || ApplGroupNum >= static_cast<CsvNum>(zf->appl_grp_num) || zf->appl_grps == nullptr)
+        return nullptr;
+    ZabApplGroup* ag = &zf->appl_grps[ApplGroupNum];
+    pServer->pFolderCallback = pFolder;
+    pServer->pCallbackApplGroup = ag;
+    pServer->CallbackAg = ApplGroupNum;
+    pServer->ApplCritNum = -1;
+    for (ZabIndex f = 0; ag->flds != nullptr && f < ag->flds_num; ++f) {
+        if ((ag->flds[f].mask & kApplNameMask) != 0) {
+            pServer->ApplCritNum = static_cast<int32_t>(f);
+            break;
+        }
+    }
+    pServer->AppendToHitlist = FALSE;
+    pServer->NumAppendedHits = 0;
+    pServer->pSearchFolderCallback = nullptr;
+    return InsertDocIntoHitlist(pServer, pADoc, hit_location);
+}
+
+CsvHit* CsvRestoreHitFromBuffer(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pBuffer,
+                                CsvBool IncludeFlds) {
+    _CommonServerInternalServer* s = CsServerOf(pCsvServer);
+    auto* node =
+        pCsvFolder != nullptr ? static_cast<_CommonServerInternalFolder*>(pCsvFolder->Reserved) : nullptr;
+    if (s == nullptr) return nullptr;
+    if (node == nullptr || node->pZabFolder == nullptr) {
+        Fail(s, CSV_DOCID_NOT_IN_FOLDER);
+        return nullptr;
+    }
+    ZabDoc* doc = nullptr;
+    CsvNum ag = -1;
+    CsvBool withValues = FALSE;
+    if (CsDocIdRead(s, node->pZabFolder, pBuffer, IncludeFlds, CS_HIT_BYTES, &doc, &ag, &withValues) !=
+        CSV_DOCID_OK)
+        return nullptr;
+    // The hits the list held go to its saved chain rather than away: a caller may hold several
+    // restored hits at once, and the folder's close frees them with the rest.
+    if (_CommonServerInternalHitInfo* info = CsGetHitInfo(s, node);
+        info != nullptr && info->pHitFirst != nullptr) {
+        if (info->pHitLastSaved == nullptr) {
+            info->pHitFirstSaved = info->pHitFirst;
+        } else {
+            info->pHitLastSaved->pNext = info->pHitFirst;
+            info->pHitFirst->pPrev = info->pHitLastSaved;
+        }
+        info->pHitLastSaved = info->pHitLast;
+        info->NumHitsSaved += info->NumHits;
+        info->pHitFirst = info->pHitLast = nullptr;
+        info->NumHits = 0;
+    }
+    CsvHit* hit = CsvRecreateHit(s, node, doc, ag, 0);
+    if (hit == nullptr) {
+        ZabCS_DocFree(&node->pZabFolder->appl_grps[ag], doc);
+        Fail(s, CSV_DOCID_FAILED);
+        return nullptr;
+    }
+    if (!withValues) hit->ReservedLong = CS_HIT_WITHOUT_VALUES;
+    return hit;
 }

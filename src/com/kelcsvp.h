@@ -698,14 +698,21 @@ void SwitchViewBuffers(_CommonServerInternalDoc* pDoc, char* pBuffer);
  * included (pObjName non-null: an object inside the document with the four numbers given), written
  * into pBuffer unless it is null; 0 without a key, for a document of a search exit, for a name the
  * text cannot carry, or for a buffer of fewer than BufSize bytes. */
-CsvNum CsDocIdWrite(_CommonServerInternalServer* pServer, const ZabApplGroup* pApplGroup, const ZabAppl* pAppl,
-                    const ZabDoc* pADoc, const char* pObjName, unsigned long ObjOff, unsigned long ObjLen,
-                    unsigned long ObjCompOff, unsigned long ObjCompLen, CsvBool IncludeFlds, char* pBuffer,
-                    size_t BufSize);
+CsvNum CsDocIdWrite(_CommonServerInternalServer* pServer, const ZabApplGroup* pApplGroup,
+                    const ZabAppl* pAppl, const ZabDoc* pADoc, const char* pObjName, unsigned long ObjOff,
+                    unsigned long ObjLen, unsigned long ObjCompOff, unsigned long ObjCompLen,
+                    CsvBool IncludeFlds, char* pBuffer, size_t BufSize);
 /* Checks the token of pText, then reads it into a new document of the folder's group (HitBytes of
  * caller bytes behind it) and that group's number in the folder; the reason when it gives none,
  * which CsvGetDocIdStatus reports too. */
-CsvDocIdStatus CsDocIdRead(_CommonServerInternalServer* pServer, const ZabFolder* pZabFolder, const char* pText,
-                           CsvBool IncludeFlds, uint32_t HitBytes, ZabDoc** ppADoc, CsvNum* pApplGroupNum);
+CsvDocIdStatus CsDocIdRead(_CommonServerInternalServer* pServer, const ZabFolder* pZabFolder,
+                           const char* pText, CsvBool IncludeFlds, uint32_t HitBytes, ZabDoc** ppADoc,
+                           CsvNum* pApplGroupNum, CsvBool* pWithValues);
+/* Files pADoc of the folder's application group ApplGroupNum as a hit at 0-based position
+ * hit_location of the session's hit list, with the search state a folder search sets. */
+CsvHit* CsvRecreateHit(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder,
+                       ZabDoc* pADoc, CsvNum ApplGroupNum, CsvNum hit_location);
+/* ReservedLong of a hit restored without one value per field: an update would blank the rest. */
+#define CS_HIT_WITHOUT_VALUES 0x4B4E56L
 
 #endif /* KELCSVP_H */

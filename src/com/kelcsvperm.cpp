@@ -16,6 +16,7 @@ constexpr uint32_t kGroupLogViews = 0x8;
 // doc_perms bits.
 constexpr uint32_t kDocView = 0x1;
 constexpr uint32_t kDocAdd = 0x2;
+constexpr uint32_t kDocDelete = 0x4;
 constexpr uint32_t kDocUpdate = 0x8;
 constexpr uint32_t kDocPrint = 0x10;
 constexpr uint32_t kDocCopy = 0x40;
@@ -99,6 +100,41 @@ CsvBool CsvPermToResetLogView(CsvDoc* pCsvDoc) {
 }
 CsvBool CsvPermToChangeDefaultLogView(CsvDoc* pCsvDoc) {
     return CsvPermToCreatePrivateLogViews(pCsvDoc);
+}
+
+// ======== A hit of a hit list ========
+
+namespace {
+
+CsvBool HitBits(CsvHit* h, Word w, uint32_t bits, bool all = false) {
+    const _CommonServerInternalHit* x = CsHitOf(h);
+    if (x == nullptr || x->pApplGroup == nullptr) return FALSE;
+    const uint32_t v = WordOf(x->pApplGroup, w) & bits;
+    return (all ? v == bits : v != 0) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+CsvBool CsvPermToViewHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Doc, kDocView);
+}
+CsvBool CsvPermToRetrieveHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Doc, kDocView | kDocCopy, true);
+}
+CsvBool CsvPermToPrintHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Doc, kDocPrint);
+}
+CsvBool CsvPermToDeleteHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Doc, kDocDelete);
+}
+CsvBool CsvPermToUpdateHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Doc, kDocUpdate);
+}
+CsvBool CsvPermToViewNotesForHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Annot, kNoteView);
+}
+CsvBool CsvPermToAddNotesForHit(CsvHit* pCsvHit) {
+    return HitBits(pCsvHit, Word::Annot, kNoteAdd);
 }
 
 // ======== An open document and its notes ========

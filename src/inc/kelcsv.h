@@ -1235,7 +1235,28 @@ typedef enum CsvDocIdStatus {
     CSV_DOCID_FAILED = 5         /* no memory for the document */
 } CsvDocIdStatus;
 
+/* The byte count (NUL included) of the id text of a hit, written into pBuffer unless it is null
+ * (the caller sizes pBuffer with a first call); pObjName non-null names an object inside the
+ * document at the four numbers given. IncludeFlds adds the hit's values. 0 when no text can be
+ * written (no installation key, a hit of a search exit, a name the text cannot carry). */
+CsvNum CsvSaveHitInBuffer(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit, char* pObjName,
+                          unsigned long ObjOff, unsigned long ObjLen, unsigned long ObjCompOff,
+                          unsigned long ObjCompLen, char* pBuffer, CsvBool IncludeFlds);
+/* The hit an id text names, filed first in the session's hit list of the open folder (the hits the
+ * list held stay valid until the folder closes); null with the reason in CsvGetDocIdStatus. */
+CsvHit* CsvRestoreHitFromBuffer(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pBuffer,
+                                CsvBool IncludeFlds);
 CsvDocIdStatus CsvGetDocIdStatus(CsvServer* pCsvServer);
+
+/* ======== Index update of a hit ======== */
+
+/* Sets group fields Field_Nums[k] to the texts ppField_Values[k] on the server; on success *ppCsvHit
+ * is the new hit at the old one's place. A refused value names its k in *pErrorNum. */
+CsvRtn CsvUpdateDoc(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit** ppCsvHit, int Num_Fields,
+                    int* Field_Nums, char** ppField_Values, int* pErrorNum);
+/* Sets the group field that folder criterion CritNum maps to; as CsvUpdateDoc. */
+CsvRtn CsvChangeCritValueInHit(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit** ppCsvHit,
+                               CsvNum CritNum, char* pNewValue);
 
 /* ======== Printers, print options, server print, the document index table ======== */
 

@@ -16,6 +16,7 @@
 #include "../../src/sec/kelkeyp.h"
 #include "kel_testutil.h"
 #include "kelcsdoc.h"
+#include "kelcsvhit_testutil.h"
 #include "kelkey.h"
 
 extern char** environ;
@@ -138,7 +139,7 @@ struct Archive {
 
     CsvDocIdStatus Read(const std::string& text, CsvBool values, ZabDoc** out) {
         CsvNum ag = -1;
-        const CsvDocIdStatus st = CsDocIdRead(s, &folder, text.c_str(), values, kHitBytes, out, &ag);
+        const CsvDocIdStatus st = CsDocIdRead(s, &folder, text.c_str(), values, kHitBytes, out, &ag, nullptr);
         if (st == CSV_DOCID_OK) {
             EXPECT_EQ(ag, 0);
         }
@@ -489,6 +490,126 @@ TEST_F(DocId, TamperedAndHostileTextsGiveNoDocument) {
     EXPECT_EQ(a_.Read(good.substr(1), TRUE, &back), CSV_DOCID_FORGED);
     EXPECT_EQ(CsvGetDocIdStatus(h), CSV_DOCID_FORGED);
     EXPECT_EQ(CsvGetDocIdStatus(nullptr), CSV_DOCID_OK);
+}
+
+}  // namespace
+
+namespace {
+
+using kelcsvhit_test::g0Account;
+using kelcsvhit_test::g0Appl;
+
+// Hits of a two-group folder filed the way a search files them, written and restored.
+class DocIdHits : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KelKEYP_SetDir(dir_.path());
+        std::strcpy(a_.srv->ServerName, "ARCHIVE");
+        std::strcpy(a_.srv->User.userid, "VIEWER");
+        a_.Search(0);
+        ASSERT_EQ(DocQueryCallback(a_.srv, a_.Doc0(20240131, "ACC-1", 12.5, "E", 3, -77, 1)), 0);
+        ASSERT_EQ(DocQueryCallback(a_.srv, a_.Doc0(20240229, "ACC~2", -0.125, "W1", -4, 1LL << 40, 2, "CUS")),
+                  0);
+        ASSERT_EQ(DocQueryCallback(a_.srv, a_.Doc0(1, "", 0, "", 0, 0, 0, "STM")), 0);
+        a_.Search(1, true);
+        ASSERT_EQ(DocQueryCallback(a_.srv, a_.Doc1(20240301, "INV\x01\t7")), 0);
+    }
+    void TearDown() override { KelKEYP_SetDir(""); }
+
+    std::vector<std::string> Texts(CsvBool values) {
+        std::vector<std::string> out;
+        for (_CommonServerInternalHit* h = CsGetFirstHit(a_.srv, a_.node); h != nullptr; h = h->pNext) {
+            const CsvNum n =
+                CsvSaveHitInBuffer(a_.server(), &a_.csv, &h->UserHit, nullptr, 0, 0, 0, 0, nullptr, values);
+            EXPECT_GT(n, 0);
+            std::string buf(static_cast<size_t>(n), '\0');
+            EXPECT_EQ(CsvSaveHitInBuffer(a_.server(), &a_.csv, &h->UserHit, nullptr, 0, 0, 0, 0, buf.data(),
+                                         values),
+                      n);
+            buf.resize(std::strlen(buf.c_str()));
+            out.push_back(buf);
+        }
+        return out;
+    }
+
+    kel_test::TempDir dir_{"kelcsvid"};
+    kelcsvhit_test::Archive a_;
+};
+
+TEST_F(DocIdHits, EveryHitComesBackEqualAndEarlierHandlesStay) {
+    // The searched hits leave the list at the first restore but stay whole until the folder closes,
+    // so they are what the restored hits are compared with.
+    std::vector<std::pair<ZabApplGroup*, ZabDoc*>> docs;
+    for (_CommonServerInternalHit* h = CsGetFirstHit(a_.srv, a_.node); h != nullptr; h = h->pNext)
+        docs.emplace_back(h->pApplGroup, h->pADoc);
+    ASSERT_EQ(docs.size(), 4u);
+    const std::vector<std::string> withValues = Texts(TRUE), withoutValues = Texts(FALSE);
+    for (CsvBool values : {CsvBool{TRUE}, CsvBool{FALSE}}) {
+        const std::vector<std::string>& texts = values ? withValues : withoutValues;
+        std::vector<CsvHit*> held;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            std::string t = texts[i];
+            CsvHit* hit = CsvRestoreHitFromBuffer(a_.server(), &a_.csv, t.data(), values);
+            ASSERT_NE(hit, nullptr) << i;
+            EXPECT_EQ(CsGetNumHits(a_.srv, a_.node), 1u) << "the restored hit stands alone in the list";
+            EXPECT_EQ(&CsGetFirstHit(a_.srv, a_.node)->UserHit, hit);
+            _CommonServerInternalHit* h = CsHitOf(hit);
+            EXPECT_EQ(h->pApplGroup, docs[i].first);
+            EXPECT_EQ(h->Ag, i < 3 ? 0 : 1);
+            EXPECT_EQ(
+                ZabCS_DocHandleCmp(h->pApplGroup, h->pADoc->handle, docs[i].first, docs[i].second->handle),
+                0);
+            if (values) {
+                EXPECT_EQ(ZabCS_DocCmp(h->pApplGroup, h->pADoc, docs[i].first, docs[i].second), 0) << i;
+                EXPECT_EQ(hit->ReservedLong, 0);
+            } else {
+                EXPECT_EQ(hit->ReservedLong, CS_HIT_WITHOUT_VALUES);
+                if (i < 3) {
+                    EXPECT_STREQ(h->pADoc->flds[g0Account].str, "");
+                    EXPECT_STREQ(h->pADoc->flds[g0Appl].str, h->pAppl->alias.str)
+                        << "the application's alias";
+                }
+            }
+            held.push_back(hit);
+        }
+        // Every handle restored in this request is still whole (the sanitizer would see otherwise).
+        for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(CsHitOf(held[i])->pApplGroup, docs[i].first);
+    }
+    // A text written with values but read without them, and the other way round.
+    std::string with = withValues[0];
+    CsvHit* hit = CsvRestoreHitFromBuffer(a_.server(), &a_.csv, with.data(), FALSE);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->ReservedLong, CS_HIT_WITHOUT_VALUES);
+    std::string without = withoutValues[0];
+    hit = CsvRestoreHitFromBuffer(a_.server(), &a_.csv, without.data(), TRUE);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->ReservedLong, CS_HIT_WITHOUT_VALUES) << "no values in the text";
+    EXPECT_EQ(CsGetHitInfo(a_.srv, a_.node)->NumHitsSaved, 4u + 4u + 4u + 1u)
+        << "kept for the folder's close";
+}
+
+TEST_F(DocIdHits, ForeignTextsAndOtherSessions) {
+    std::string t = Texts(TRUE)[0];
+    const size_t hits = CsGetNumHits(a_.srv, a_.node);
+    // Another user of the same server reads it as forged, and the list is left alone.
+    std::strcpy(a_.srv->User.userid, "READER");
+    std::string copy = t;
+    EXPECT_EQ(CsvRestoreHitFromBuffer(a_.server(), &a_.csv, copy.data(), TRUE), nullptr);
+    EXPECT_EQ(CsvGetDocIdStatus(a_.server()), CSV_DOCID_FORGED);
+    EXPECT_EQ(CsGetNumHits(a_.srv, a_.node), hits);
+    std::strcpy(a_.srv->User.userid, "VIEWER");
+    // A folder that does not hold the group.
+    kelcsvhit_test::Archive other;
+    std::strcpy(other.srv->ServerName, "ARCHIVE");
+    std::strcpy(other.srv->User.userid, "VIEWER");
+    other.folder.appl_grps[0].agid = 6001;
+    copy = t;
+    EXPECT_EQ(CsvRestoreHitFromBuffer(other.server(), &other.csv, copy.data(), TRUE), nullptr);
+    EXPECT_EQ(CsvGetDocIdStatus(other.server()), CSV_DOCID_NOT_IN_FOLDER);
+    EXPECT_EQ(CsvGetDocIdStatus(a_.server()), CSV_DOCID_OK) << "the status is the session's";
+    EXPECT_EQ(CsvSaveHitInBuffer(nullptr, &a_.csv, &CsGetFirstHit(a_.srv, a_.node)->UserHit, nullptr, 0, 0, 0,
+                                 0, nullptr, TRUE),
+              0);
 }
 
 }  // namespace

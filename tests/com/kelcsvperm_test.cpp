@@ -20,11 +20,14 @@ struct Context {
     _CommonServerInternalFolder node{};
     CsvFolder folder{};
     _CommonServerInternalDoc doc{};
+    _CommonServerInternalHit hit{};
     explicit Context(ZabFolder* def) {
         node.pZabFolder = def;
         folder.Reserved = &node;
         doc.UserDoc.Reserved = &doc;
         doc.pApplGroup = def->appl_grp_num > 0 ? &def->appl_grps[0] : nullptr;
+        hit.UserHit.Reserved = &hit;
+        hit.pApplGroup = doc.pApplGroup;
     }
 };
 
@@ -58,6 +61,13 @@ const Question kQuestions[] = {
     {"DeleteNotes", [](Context& c) { return CsvPermToDeleteNotes(&c.doc.UserDoc); }},
     {"UpdateNotes", [](Context& c) { return CsvPermToUpdateNotes(&c.doc.UserDoc); }},
     {"CopyFromNotes", [](Context& c) { return CsvPermToCopyFromNotes(&c.doc.UserDoc); }},
+    {"ViewHit", [](Context& c) { return CsvPermToViewHit(&c.hit.UserHit); }},
+    {"RetrieveHit", [](Context& c) { return CsvPermToRetrieveHit(&c.hit.UserHit); }},
+    {"PrintHit", [](Context& c) { return CsvPermToPrintHit(&c.hit.UserHit); }},
+    {"DeleteHit", [](Context& c) { return CsvPermToDeleteHit(&c.hit.UserHit); }},
+    {"UpdateHit", [](Context& c) { return CsvPermToUpdateHit(&c.hit.UserHit); }},
+    {"ViewNotesForHit", [](Context& c) { return CsvPermToViewNotesForHit(&c.hit.UserHit); }},
+    {"AddNotesForHit", [](Context& c) { return CsvPermToAddNotesForHit(&c.hit.UserHit); }},
 };
 constexpr size_t kNumQuestions = sizeof kQuestions / sizeof kQuestions[0];
 
@@ -84,9 +94,10 @@ TEST_F(PermArchive, AnswersOfTheArchiveUsers) {
     } cases[] = {
         // NQs: retrieve, public, private, any, delete public, delete private; add doc: exact,
         // case, none; views: retrieve, create, delete, reset, default; doc: update, print, copy;
-        // notes: view, add, delete, update, copy.
-        {&kViewer, "YYYYYYY--YYYYYYYYYYYYY"},
-        {&kReader, "Y--------Y-----Y-Y----"},
+        // notes: view, add, delete, update, copy; hit: view, retrieve, print, delete, update, view
+        // notes, add notes.
+        {&kViewer, "YYYYYYY--YYYYYYYYYYYYYYYYYYYY"},
+        {&kReader, "Y--------Y-----Y-Y----Y-Y--Y-"},
     };
     for (const Case& c : cases) {
         CsvServer* h = Logon(*c.user);
@@ -115,14 +126,16 @@ TEST(PermWords, SingleBits) {
         ZabDataPerms annot;
         const char* want;
     } cases[] = {
-        {"nothing", 0, 0, 0, 0, "---------Y------------"},
-        {"private named queries", 0x40, 0, 0, 0, "--YY-Y---Y------------"},
-        {"public named queries", 0x20, 0, 0, 0, "-Y-YY----Y------------"},
-        {"add only", 0, 0, 0x02, 0, "------Y--Y------------"},
-        {"copy only", 0, 0, 0x40, 0, "---------Y------Y-----"},
-        {"views only", 0, 0x08, 0, 0, "---------YYYYY--------"},
-        {"note bits", 0, 0, 0, 0x4F, "---------Y-------YYYYY"},
-        {"other bits", 0x1F, 0xF7, 0xA5, 0xB0, "---------Y------------"},
+        {"nothing", 0, 0, 0, 0, "---------Y-------------------"},
+        {"private named queries", 0x40, 0, 0, 0, "--YY-Y---Y-------------------"},
+        {"public named queries", 0x20, 0, 0, 0, "-Y-YY----Y-------------------"},
+        {"add only", 0, 0, 0x02, 0, "------Y--Y-------------------"},
+        {"copy without view", 0, 0, 0x40, 0, "---------Y------Y------------"},
+        {"view without copy", 0, 0, 0x01, 0, "---------Y------------Y------"},
+        {"view and copy", 0, 0, 0x41, 0, "---------Y------Y-----YY-----"},
+        {"views only", 0, 0x08, 0, 0, "---------YYYYY---------------"},
+        {"note bits", 0, 0, 0, 0x4F, "---------Y-------YYYYY-----YY"},
+        {"other bits", 0x1F, 0xF7, 0xA5, 0xB0, "---------Y------------Y--Y---"},
     };
     for (const Case& c : cases) {
         ZabApplGroup g{};
@@ -140,6 +153,7 @@ TEST(PermWords, SingleBits) {
     // Null handles and a folder without its definition answer no.
     EXPECT_FALSE(CsvPermToRetrieveNQs(nullptr));
     EXPECT_FALSE(CsvPermToPrintDoc(nullptr));
+    EXPECT_FALSE(CsvPermToViewHit(nullptr));
     EXPECT_FALSE(CsvPermToAddDoc(nullptr, const_cast<char*>("Statements")));
     _CommonServerInternalFolder node{};
     CsvFolder folder{};
