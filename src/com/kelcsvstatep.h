@@ -121,6 +121,10 @@ class CsStateReader {
 bool CsStateOpen(CsStateKind kind, const char* server, const char* user, const char* pBuffer, CsvNum Len,
                  const char** body, size_t* body_len);
 
+/* Frees the choice and segment lists of a criteria model that CsvRestoreFolder built (the folder
+ * close releases them otherwise). */
+void CsFreeRestoredCriteria(CsvFolder* pCsvFolder);
+
 /* The session record behind a handle when it is in the session list (walked under pMutexServer). */
 _CommonServerInternalServer* GetServer(CsvServer* pCsvServer);
 

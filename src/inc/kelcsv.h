@@ -1376,6 +1376,12 @@ CsvBool CsvRestoreFolderList(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
 /* Appends one folder record of CsvFolderGetSize() bytes at queue (item 1 restarts the list). */
 void CsvRestoreFolderNames(CsvServer* pCsvServer, uint16_t item, uint16_t MaxSize, char* queue);
 CsvNum CsvFolderGetSize(void);
+/* The open-folder image; CsvFolderCalculateSaveLength is its exact length. */
+CsvNum CsvSaveFolder(char* pBuffer, CsvFolder* pCsvFolder, CsvNum BufSize);
+CsvNum CsvFolderCalculateSaveLength(CsvFolder* pCsvFolder);
+/* Rebuilds the open folder of the image inside the session (its folder-list entry of that name);
+ * null when refused or the folder is not in the restored folder list. */
+CsvFolder* CsvRestoreFolder(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
 /* The printer and print-option images; a restore replaces the list or, refused, leaves it. */
 CsvNum CsvSavePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
 CsvBool CsvRestorePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);

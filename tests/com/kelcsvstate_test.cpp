@@ -93,6 +93,149 @@ std::string Dump(CsvServer* h) {
     return o.str();
 }
 
+// A heap text, as the decoder's records hold them.
+char* Dup(const char* t) {
+    return t != nullptr ? strdup(t) : nullptr;
+}
+
+// An open folder built in the session's folder-list entry name: two fields (a string with BETWEEN
+// defaults, an integer with a default), one group with alias tables, two applications and a
+// restriction, the field maps, a criterion with choices and one with segments.
+CsvFolder* OpenFolder(_CommonServerInternalServer* s, const char* name, ZabOps op = CSV_OP_BETWEEN) {
+    _CommonServerInternalFolder* f = s->pFolderFirst;
+    while (f != nullptr && std::strcmp(f->pZabFolderOrig->name, name) != 0) f = f->pNext;
+    if (f == nullptr) return nullptr;
+    auto* z = static_cast<ZabFolder*>(calloc(1, sizeof(ZabFolder)));
+    *z = *f->pZabFolderOrig;
+    z->flds_num = 2;
+    z->flds = static_cast<ZabFieldInfo*>(calloc(2, sizeof(ZabFieldInfo)));
+    std::strcpy(z->flds[0].name, "Account");
+    z->flds[0].type = 'S';
+    z->flds[0].id_info.mask = 0x2;
+    z->flds[0].id_info.def_op = op;
+    z->flds[0].id_info.def_value[0].str = Dup("A100");
+    z->flds[0].id_info.def_value[1].str = Dup("A199");
+    std::strcpy(z->flds[1].name, "Amount");
+    z->flds[1].type = 'I';
+    z->flds[1].id_info.mask = 0x2;
+    z->flds[1].id_info.def_value[0].i = 4711;
+    z->appl_grp_num = 1;
+    z->appl_grps = static_cast<ZabApplGroup*>(calloc(1, sizeof(ZabApplGroup)));
+    ZabApplGroup& g = z->appl_grps[0];
+    g.agid = 5001;
+    std::strcpy(g.name, "Statements");
+    g.flds_num = 2;
+    g.flds = static_cast<ZabFieldFixedInfo*>(calloc(2, sizeof(ZabFieldFixedInfo)));
+    std::strcpy(g.flds[0].db_name, "acct");
+    g.flds[0].type = 'S';
+    g.flds[0].alias_num = 2;
+    g.flds[0].internal = static_cast<ZabField*>(calloc(2, sizeof(ZabField)));
+    g.flds[0].external = static_cast<ZabField*>(calloc(2, sizeof(ZabField)));
+    g.flds[0].internal[0].str = Dup("I1");
+    g.flds[0].external[0].str = Dup("Ext one");
+    g.flds[0].external[1].str = Dup("Ext two");
+    std::strcpy(g.flds[1].db_name, "amt");
+    g.flds[1].type = 'I';
+    g.appl_num = 2;
+    g.appls = static_cast<ZabAppl*>(calloc(2, sizeof(ZabAppl)));
+    std::strcpy(g.appls[0].name, "Monthly");
+    g.appls[0].alias.str = Dup("M");
+    g.appls[0].fixed_view = Dup("[VIEW]\nZoom=100\n");
+    g.appls[0].id_info.view = Dup("[V]\n");
+    std::strcpy(g.appls[1].name, "Yearly");
+    g.appls[1].preprocessor = Dup("PRE");
+    g.id_info.q_restrict = Dup("acct <> 'X'");
+    z->appl_flds = static_cast<ZabFolAgFld**>(calloc(1, sizeof(ZabFolAgFld*)));
+    z->appl_flds[0] = static_cast<ZabFolAgFld*>(calloc(2, sizeof(ZabFolAgFld)));
+    z->appl_flds[0][0] = {0, 0xFFFF};
+    z->appl_flds[0][1] = {1, 0xFFFF};
+    auto* cf = static_cast<CsvFolder*>(calloc(1, sizeof(CsvFolder)));
+    cf->NumCrit = 2;
+    cf->Crit[0].Type = 'C';
+    cf->Crit[0].NumChoices = 2;
+    cf->Crit[0].ppChoices = static_cast<char**>(calloc(2, sizeof(char*)));
+    cf->Crit[0].ppChoices[0] = Dup("Open");
+    cf->Crit[0].ppChoices[1] = Dup("Closed");
+    cf->Crit[0].pSearchValue[0] = reinterpret_cast<char*>(cf);  // search input is not carried
+    cf->Crit[1].Type = 'S';
+    cf->Crit[1].NumSegments = 2;
+    cf->Crit[1].pSegments = static_cast<CsvSegment*>(calloc(2, sizeof(CsvSegment)));
+    for (int k = 0; k < 2; ++k) {
+        auto* seg =
+            static_cast<_CommonServerInternalSegment*>(calloc(1, sizeof(_CommonServerInternalSegment)));
+        seg->pZabSegment = static_cast<ZabSegment*>(calloc(1, sizeof(ZabSegment)));
+        std::snprintf(seg->pZabSegment->table_name, sizeof seg->pZabSegment->table_name, "SEG%d", k + 1);
+        seg->pZabSegment->start_date = 19000 + k;
+        seg->StartDateQualifier = k == 0 ? 'D' : 'C';
+        cf->Crit[1].pSegments[k].Reserved = seg;
+        if (k > 0) {
+            seg->pPrev = static_cast<_CommonServerInternalSegment*>(cf->Crit[1].pSegments[0].Reserved);
+            seg->pPrev->pNext = seg;
+        }
+    }
+    cf->NumQueryCrit = 2;
+    cf->QueryOrder[1] = 1;
+    cf->Reserved = f;
+    f->pZabFolder = z;
+    f->pCsvFolder = cf;
+    f->Open = TRUE;
+    return cf;
+}
+
+std::string FolderDump(CsvFolder* cf) {
+    std::ostringstream o;
+    auto* f = static_cast<_CommonServerInternalFolder*>(cf->Reserved);
+    const ZabFolder* z = f->pZabFolder;
+    o << "open=" << int(f->Open) << " name=" << z->name << " crit=" << cf->NumCrit
+      << " q=" << cf->NumQueryCrit << "/" << cf->QueryOrder[1] << "\n";
+    for (int k = 0; k < z->flds_num; ++k) {
+        const ZabFieldInfo& fi = z->flds[k];
+        o << "fld " << fi.name << " " << fi.type;
+        if (fi.type == 'S')
+            o << " [" << (fi.id_info.def_value[0].str ? fi.id_info.def_value[0].str : "-") << "|"
+              << (fi.id_info.def_value[1].str ? fi.id_info.def_value[1].str : "-") << "]";
+        else
+            o << " " << fi.id_info.def_value[0].i;
+        o << "\n";
+    }
+    for (int g = 0; g < z->appl_grp_num; ++g) {
+        const ZabApplGroup& grp = z->appl_grps[g];
+        o << "grp " << grp.agid << " " << grp.name
+          << " restrict=" << (grp.id_info.q_restrict ? grp.id_info.q_restrict : "-") << "\n";
+        for (int k = 0; k < grp.flds_num; ++k) {
+            const ZabFieldFixedInfo& ff = grp.flds[k];
+            o << " gfld " << ff.db_name << " n=" << ff.alias_num;
+            for (const ZabField* t : {ff.internal, ff.external}) {
+                o << " {";
+                for (int a = 0; t != nullptr && a < ff.alias_num; ++a)
+                    o << (t[a].str ? t[a].str : "-") << ";";
+                o << "}";
+            }
+            o << " map=" << z->appl_flds[g][k].ag_fld << "\n";
+        }
+        for (int a = 0; a < grp.appl_num; ++a) {
+            const ZabAppl& ap = grp.appls[a];
+            o << " appl " << ap.name;
+            for (const char* t : {ap.alias.str, ap.fixed_view, ap.indexer, ap.preprocessor, ap.id_info.view})
+                o << " <" << (t ? t : "-") << ">";
+            o << "\n";
+        }
+    }
+    for (int k = 0; k < cf->NumCrit; ++k) {
+        const CsvCrit& c = cf->Crit[k];
+        o << "crit " << k << " " << c.Type << " search=" << (c.pSearchValue[0] != nullptr) << ":";
+        for (int n = 0; n < c.NumChoices; ++n) o << c.ppChoices[n] << ",";
+        for (int n = 0; n < c.NumSegments; ++n) {
+            auto* seg = static_cast<_CommonServerInternalSegment*>(c.pSegments[n].Reserved);
+            o << seg->pZabSegment->table_name << "/" << seg->StartDateQualifier << "/"
+              << seg->pZabSegment->start_date
+              << (n > 0 && seg->pPrev != c.pSegments[n - 1].Reserved ? "!" : "") << ",";
+        }
+        o << "\n";
+    }
+    return o.str();
+}
+
 class CsvState : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -544,6 +687,91 @@ TEST_F(CsvState, FolderListPrintersAndPrintOptions) {
     EXPECT_FALSE(CsvRestorePrtOptions(clerk, opts.data(), static_cast<CsvNum>(opts.size())));
     EXPECT_FALSE(CsvRestoreFolderList(clerk, fnm.data(), static_cast<CsvNum>(fnm.size())));
     CsvLogoff(clerk, TRUE);
+    CsvLogoff(h, TRUE);
+}
+
+TEST_F(CsvState, OpenFolderRebuiltInTheRestoredSession) {
+    CsvServer* h = Session();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* cf = OpenFolder(CsServerOf(h), "Taxes");
+    ASSERT_NE(cf, nullptr);
+    const std::string want = FolderDump(cf);
+    const CsvNum n = CsvFolderCalculateSaveLength(cf);
+    ASSERT_GT(n, 0);
+    std::string fld(static_cast<size_t>(n), '\0');
+    EXPECT_EQ(CsvSaveFolder(fld.data(), cf, n - 1), 0) << "a short buffer";
+    ASSERT_EQ(CsvSaveFolder(fld.data(), cf, n), n) << "the calculated length is exact";
+    const std::string srv = ServerImage(h);
+    std::string fnm = Image([&](char* b, CsvNum k) { return CsvSaveFolderNames(h, b, k); });
+    CsFreeRestoredCriteria(cf);
+    CsvLogoff(h, TRUE);
+
+    CsvServer* r = Restore(srv);
+    ASSERT_NE(r, nullptr);
+    std::string copy = fld;
+    EXPECT_EQ(CsvRestoreFolder(r, copy.data(), n), nullptr) << "no folder list yet";
+    ASSERT_TRUE(CsvRestoreFolderList(r, fnm.data(), static_cast<CsvNum>(fnm.size())));
+    std::string cut = fld.substr(0, fld.size() - 40);
+    EXPECT_EQ(CsvRestoreFolder(r, cut.data(), static_cast<CsvNum>(cut.size())), nullptr);
+    EXPECT_EQ(CsServerOf(r)->NumOpenFolders, 0);
+    CsvFolder* back = CsvRestoreFolder(r, copy.data(), n);
+    ASSERT_NE(back, nullptr);
+    std::string got = FolderDump(back);
+    EXPECT_EQ(got.find("search=1"), std::string::npos) << "search input is not carried";
+    std::string want0 = want;
+    want0.replace(want0.find("search=1"), 8, "search=0");
+    EXPECT_EQ(got, want0);
+    _CommonServerInternalServer* s = CsServerOf(r);
+    auto* f = static_cast<_CommonServerInternalFolder*>(back->Reserved);
+    EXPECT_EQ(s->NumOpenFolders, 1);
+    ASSERT_NE(s->pOpenFolderFirst, nullptr);
+    EXPECT_EQ(s->pOpenFolderFirst, s->pOpenFolderLast);
+    EXPECT_EQ(s->pOpenFolderFirst->pFolder, f);
+    EXPECT_EQ(f->NumHitInfos, 1);
+    ASSERT_NE(f->pHitInfoFirst, nullptr);
+    EXPECT_EQ(f->pHitInfoFirst->NumHits, 0u);
+    EXPECT_EQ(f->pHitInfoFirst->pServerVoid, s);
+    EXPECT_EQ(std::string(f->pZabFolderOrig->name), "Taxes");
+    EXPECT_EQ(back->pUserData, nullptr);
+    CsFreeRestoredCriteria(back);
+    free(f->pHitInfoFirst);
+    f->pHitInfoFirst = f->pHitInfoLast = nullptr;
+    CsvLogoff(r, TRUE);
+}
+
+TEST_F(CsvState, EqualDefaultCarriesOneTextAndAnUnknownFolderIsNotRestored) {
+    CsvServer* h = Session();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* cf = OpenFolder(CsServerOf(h), "Audit", CSV_OP_EQUAL);
+    ASSERT_NE(cf, nullptr);
+    std::string fld = Image([&](char* b, CsvNum n) { return CsvSaveFolder(b, cf, n); });
+    ASSERT_FALSE(fld.empty());
+    // One default text: the image holds A100 but not A199.
+    EXPECT_NE(fld.find("A100"), std::string::npos);
+    EXPECT_EQ(fld.find("A199"), std::string::npos);
+    CsFreeRestoredCriteria(cf);
+    // A session whose folder list lacks the folder.
+    _CommonServerInternalFolder* audit = CsServerOf(h)->pFolderFirst;
+    std::strcpy(audit->pZabFolderOrig->name, "Renamed");
+    EXPECT_EQ(CsvRestoreFolder(h, fld.data(), static_cast<CsvNum>(fld.size())), nullptr);
+    EXPECT_EQ(CsServerOf(h)->NumOpenFolders, 0);
+    // Mutated bodies with a valid frame are read without harm.
+    std::mt19937 rng(7);
+    for (int k = 0; k < 300; ++k) {
+        std::string t = fld;
+        const size_t body_end = t.size() - CS_STATE_MAC_SIZE;
+        for (int m = 0; m < 2; ++m)
+            t[CS_STATE_HEADER_SIZE + rng() % (body_end - CS_STATE_HEADER_SIZE)] = static_cast<char>(rng());
+        Remac(t, 3, "LOCALARCH", "ADMIN");
+        CsvFolder* got = CsvRestoreFolder(h, t.data(), static_cast<CsvNum>(t.size()));
+        if (got != nullptr) {
+            auto* f = static_cast<_CommonServerInternalFolder*>(got->Reserved);
+            CsFreeRestoredCriteria(got);
+            free(f->pHitInfoFirst);
+            f->pHitInfoFirst = f->pHitInfoLast = nullptr;
+            f->NumHitInfos = 0;
+        }
+    }
     CsvLogoff(h, TRUE);
 }
 
