@@ -46,13 +46,16 @@ struct Row {
     const char* name;
 };
 
-// Loads rows into a new table of the group (mask 0x1: available).
-ZabCS LoadTable(ZabServer* s, ZabApplGroup* ag, const char* table, ZabSegMask mask,
-                const std::vector<Row>& rows) {
+// Loads rows into a new table of the group (mask 0x1: available) whose segment range is start to
+// stop.
+ZabCS LoadTable(ZabServer* s, ZabApplGroup* ag, const char* table, ZabSegMask mask, int64_t start,
+                int64_t stop, const std::vector<Row>& rows) {
     ZabSegment seg{};
     seg.agid = ag->agid;
     std::snprintf(seg.table_name, sizeof seg.table_name, "%s", table);
     seg.mask = mask;
+    seg.start_date = start;
+    seg.stop_date = stop;
     ZabCS rc = ZabDB_SegmentAdd(s, ag, &seg);
     if (rc != ZABCS_OKAY || rows.empty()) return rc;
     std::vector<ZabDocList> nodes(rows.size());
@@ -106,13 +109,13 @@ class DocQueryTest : public ::testing::Test {
                      ag.flds_num = 2;
                      if (rc == ZABCS_OKAY)
                          rc = LoadTable(
-                             s, &ag, "SEG1", 0x1,
+                             s, &ag, "SEG1", 0x1, 10, 19,
                              {{"A0001", "A1", "1AAA"}, {"A0002", "B2", "2AAA"}, {"HIDDEN", "A1", "3AAA"}});
                      if (rc == ZABCS_OKAY)
-                         rc = LoadTable(s, &ag, "SEG2", 0x0,
+                         rc = LoadTable(s, &ag, "SEG2", 0x0, 20, 29,
                                         {{"B0001", "A1", "4AAA"}, {"B0002", "A1", "5AAA"}});
                      if (rc == ZABCS_OKAY)
-                         rc = LoadTable(s, &ag, "SEG3", 0x1,
+                         rc = LoadTable(s, &ag, "SEG3", 0x1, 30, 39,
                                         {{"C  1", "B2", "6AAA"}, {"C0002", "A1", "7AAA"}});
                      return rc;
                  }),
@@ -261,6 +264,45 @@ TEST_F(DocQueryTest, ASelectorChoosesTablesAndAllUnavailableMeans10WithoutASearc
     ASSERT_EQ(InRequest([&] { return ZabCS_SegListCreate(&srvr_, 999, 0, nullptr, &list); }), ZABCS_OKAY);
     EXPECT_EQ(list->seg_num, 0);
     ZabCS_SegListFree(list);
+}
+
+TEST_F(DocQueryTest, ASelectorRangeIsReadByTheSegmentFieldsType) {
+    struct Case {
+        const char* what;
+        ZabFieldType type;
+        int64_t lo, hi;
+        ZabCS rc;
+        std::vector<std::string> accts;
+    };
+    const Case cases[] = {
+        {"small integers", 'N', 12, 14, ZABCS_OKAY, {"A0001", "A0002"}},
+        {"integers", 'I', 31, 31, ZABCS_OKAY, {"C  1", "C0002"}},
+        {"64-bit values", 'B', 25, 27, ZABCS_NOT_AVAILABLE, {}},
+        {"a range over all three", 'N', 15, 35, ZABCS_NOT_AVAILABLE, {"A0001", "A0002", "C  1", "C0002"}},
+    };
+    for (const Case& c : cases) {
+        ZabDBSeg seg{};
+        seg.type = c.type;
+        // The bytes beyond the type's own width hold rubbish that must not be read.
+        seg.val[0].b = seg.val[1].b = 0x7A7A7A7A7A7A7A7ALL;
+        switch (c.type) {
+            case 'N':
+                seg.val[0].n = static_cast<int16_t>(c.lo);
+                seg.val[1].n = static_cast<int16_t>(c.hi);
+                break;
+            case 'I':
+                seg.val[0].i = static_cast<int32_t>(c.lo);
+                seg.val[1].i = static_cast<int32_t>(c.hi);
+                break;
+            default:
+                seg.val[0].b = c.lo;
+                seg.val[1].b = c.hi;
+                break;
+        }
+        Hits hits;
+        EXPECT_EQ(Query(&hits, nullptr, &seg), c.rc) << c.what;
+        EXPECT_EQ(hits.accts, c.accts) << c.what;
+    }
 }
 
 TEST_F(DocQueryTest, LoggingFoldsBlanksOutsideQuotesInACopyAndTheMessageFailureEndsTheQuery) {
