@@ -79,6 +79,7 @@ std::string mod_sql(const char* sql) {
 std::string Restriction(const char* catalog, const char* caller) {
     const bool a = catalog != nullptr && *catalog != '\0';
     const bool b = caller != nullptr && *caller != '\0';
+    if (a && b && std::strcmp(catalog, caller) == 0) return catalog;  // the record read from the catalog
     if (a && b) return "(" + std::string(catalog) + ") AND (" + caller + ")";
     if (a) return catalog;
     if (b) return caller;

@@ -237,6 +237,12 @@ TEST_F(DocQueryTest, HitsOfTheAvailableTablesComeWithOneMessagePerUnavailableTab
     Hits bad;
     EXPECT_EQ(Query(&bad, "acct = = 'x'"), ZABCS_FAILED);
     EXPECT_TRUE(bad.accts.empty());
+    // The record's own restriction (a folder's, say) narrows the catalog's further.
+    grp_.id_info.q_restrict = const_cast<char*>("acct <> 'A0001'");
+    Hits narrowed;
+    EXPECT_EQ(Query(&narrowed, nullptr), ZABCS_NOT_AVAILABLE);
+    EXPECT_EQ(narrowed.accts, (std::vector<std::string>{"A0002", "C  1", "C0002"}));
+    grp_.id_info.q_restrict = nullptr;
 }
 
 TEST_F(DocQueryTest, ASelectorChoosesTablesAndAllUnavailableMeans10WithoutASearch) {
