@@ -961,6 +961,95 @@ def sc_users(srv, args):
 SCENARIOS["users"] = sc_users
 
 
+def update_group(conn):
+    """An application group of a document update, with its applications: name and field types."""
+    expect(conn.present(), "the group")
+    g = {"agid": conn.i32(), "name": conn.text()}
+    conn.text(), conn.text()                     # desc, agid_name
+    conn.u32(), conn.byte(), conn.u32(), conn.byte(), conn.i32(), conn.byte()
+    for _ in range(7):
+        conn.u32()
+    conn.i32()
+    fields = []
+    for _ in range(conn.u32()):
+        name, typ = conn.text(), conn.byte()
+        conn.byte()
+        if typ == ord("S"):
+            conn.byte(), conn.u32(), conn.byte()
+        conn.u32()
+        for _ in range(2):
+            for _ in range(conn.u32()):
+                conn.text()
+        conn.text(), conn.text(), conn.text()
+        fields.append((name, chr(typ)))
+    for _ in range(conn.u32()):                  # applications
+        conn.i32(), conn.text(), conn.text(), conn.text()
+        conn.byte(), conn.byte(), conn.byte(), conn.byte(), conn.u32(), conn.i32()
+        conn.text(), conn.text(), conn.text()
+        conn.i32(), conn.text()
+    conn.i32(), conn.u32(), conn.u32(), conn.u32(), conn.text()
+    g["fields"] = fields
+    return g
+
+
+def update_doc(conn, group):
+    """A document of a document update, its values read by the group's field types."""
+    expect(conn.present(), "the document")
+    if conn.levels.l2114:
+        conn.byte()
+    table = conn.text()
+    handle = conn.doc_handle() if conn.present() else None
+    values = []
+    if conn.present():
+        for _, typ in group["fields"]:
+            if typ == "B":
+                values.append(struct.unpack(">q", conn.take(8))[0])
+            elif typ == "D":
+                values.append(struct.unpack(">d", conn.take(8))[0])
+            elif typ in "IN":
+                values.append(conn.i32())
+            else:
+                values.append(conn.text())
+    return table, handle, values
+
+
+def sc_docupdate(srv, args):
+    """Document updates (request 56) answered with `rc` (0 by default): each is decoded whole, group,
+    old and new document, and the changed values are printed as name=old>new."""
+    rc = int(args.get("rc", "0"))
+    conn = Connection(srv.accept()[0])
+    seen = []
+    while True:
+        try:
+            req = conn.request()
+        except EOFError:
+            break
+        f = req["func"]
+        if f == 0:
+            conn.u32()
+            conn.response(req["id"], 0, 0)
+            continue
+        if f == 3:
+            conn.disguised(), conn.disguised()
+            conn.response(req["id"], 0, 3, login_body(conn.levels, 0, bytes(64)))
+            continue
+        if f in (4, 5, 109):
+            conn.response(req["id"], 0, f, u32(0) if (f == 109 and conn.levels.l2208) else b"")
+            continue
+        expect(f == 56, "unexpected request %d" % f)
+        g = update_group(conn)
+        old = update_doc(conn, g)
+        new = update_doc(conn, g)
+        expect(old[0] == new[0] and old[1] == new[1], "the update changed the document's place")
+        changed = ["%s=%s>%s" % (name, a, b) for (name, _), a, b in zip(g["fields"], old[2], new[2]) if a != b]
+        seen.append("%d:%s" % (g["agid"], ";".join(changed) or "-"))
+        conn.response(req["id"], rc, f)
+    obs("updates", "|".join(seen) or "-")
+
+
+SCENARIOS["docupdate"] = sc_docupdate
+
+
 def main():
     scenario = sys.argv[1]
     args = dict(a.split("=", 1) for a in sys.argv[2:])
