@@ -1,0 +1,231 @@
+// The server half of the protocol over a connection held in memory: requests written by the
+// client's own message procedures are read, run through the request layer on a local archive and
+// answered; the answers are read back the way the client engine reads them.
+#include "kelxportsrv.h"
+
+#include <gtest/gtest.h>
+
+#include "../../src/cs/kelxportsrvp.h"
+#include "cs/kelcsfol_testutil.h"
+#include "cs/kelxport_testutil.h"
+#include "kelcsmsg.h"
+
+namespace {
+
+using kelxporttest::MemConn;
+using kelxporttest::MemRecv;
+using kelxporttest::MemSend;
+using kelxporttest::Stream;
+
+class ServerSide : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ASSERT_EQ(ZabICONV_Startup(&startup_, nullptr), ZABICONV_OKAY); }
+    static void TearDownTestSuite() { ZabICONV_Shutdown(startup_); }
+
+    void SetUp() override {
+        root_ = kelcsfol_test::WriteCatalog(tmp_);
+        const std::string console = tmp_ / "console";
+        kel_test::WriteFile(console, "");
+        setenv(ZABCS_MSG_CONSOLE_ENV, console.c_str(), 1);
+        kelcsfol_test::LocalHandle(&srvr_, root_);
+        srvr_.con_info.flags1 |= ZAB_FLAGS1_SERVER_SESSION;
+        srvr_.iconv_startup_hndl = startup_;
+        ASSERT_EQ(ZabXPORT_ServerSpecialInit(&srvr_, &conn_, 0, MemRecv, MemSend), ZABCS_OKAY);
+        // The client's stream converts as the server's does: host code page to UCS-2.
+        ZabXPORTP_XDRDestroy(client_.xdrs, 0);
+        ASSERT_EQ(ZabXPORTP_XDRCreate(client_.xdrs, startup_, 819, 13488), 1);
+        client_.cp = 819;
+        ZabXPORTP_XDRDestroy(ZabXPORTP_ServerState(&srvr_)->xdrs, 819);
+        ASSERT_EQ(ZabXPORTP_XDRCreate(ZabXPORTP_ServerState(&srvr_)->xdrs, startup_, 819, 13488), 1);
+        ZabXportXDR* st = ZabXPORTP_XDRState(ZabXPORTP_ServerState(&srvr_)->xdrs);
+        st->funcs.recv = MemRecv;
+        st->funcs.send = MemSend;
+        st->com_pri = &conn_;
+    }
+    void TearDown() override {
+        ZabXPORT_ServerSpecialTerm(&srvr_);
+        kelcsfol_test::ReleaseHandle(&srvr_);
+        unsetenv(ZABCS_MSG_CONSOLE_ENV);
+    }
+
+    // Sends req as the client does: one message of transaction id.
+    void Send(ZabXPortRequest& req, uint32_t id) {
+        client_.conn.sent.clear();
+        ZabXPORTP_XDRNewRecord(client_.xdrs, id);
+        client_.xdrs->x_op = ZABXDR_OP_ENCODE;
+        ASSERT_EQ(ZabXPORTP_XDRRequest(client_.xdrs, &req), 1);
+        ASSERT_EQ(ZabXPORTP_XDREndRecord(client_.xdrs), 1);
+        client_.xdrs->x_op = ZABXDR_OP_FREE;
+        conn_.inbox.insert(conn_.inbox.end(), client_.conn.sent.begin(), client_.conn.sent.end());
+    }
+    // Reads, processes and answers one request; the result of processing.
+    ZabCS Serve(int* done, ZabXPortSrvFunc ack = nullptr, void* arg = nullptr) {
+        EXPECT_EQ(ZabXPORT_ServerRequestGet(&srvr_), ZABCS_OKAY);
+        const ZabCS rc = ZabXPORT_ServerRequestProcess(&srvr_, arg, 0, ack, nullptr, nullptr, done);
+        EXPECT_EQ(ZabXPORT_ServerResponseSend(&srvr_), ZABCS_OKAY);
+        ZabXPORT_ResponseFree(&srvr_);
+        ZabXPORT_RequestFree(&srvr_);
+        client_.conn.inbox.insert(client_.conn.inbox.end(), conn_.sent.begin(), conn_.sent.end());
+        conn_.sent.clear();
+        return rc;
+    }
+    // Reads the next response of transaction id (skip: pass over to it first); false at a failure.
+    bool Read(ZabXPortResponse* resp, uint32_t id, bool skip) {
+        ZabXPORTP_InitResponse(resp);
+        client_.st()->out_id = id;
+        if (skip && !ZabXPORTP_XDRSkipRecord(client_.xdrs)) return false;
+        client_.xdrs->x_op = ZABXDR_OP_DECODE;
+        const int ok = ZabXPORTP_XDRResponse(client_.xdrs, resp);
+        client_.xdrs->x_op = ZABXDR_OP_FREE;
+        return ok == 1;
+    }
+    static void Free(ZabXPortResponse* resp) { ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRResponse>, resp); }
+
+    // A prefix of the levels up to 2219 for the client's requests.
+    void Prefix(ZabServer* p) {
+        std::memset(p, 0, sizeof *p);
+        p->con_info.flags1 = ZAB_FLAGS1_LEVEL_2114 | ZAB_FLAGS1_LEVEL_2208 | ZAB_FLAGS1_NO_RECORD_COMPRESS;
+        p->con_info.flags2 = ZAB_FLAGS2_LEVEL_2209 | ZAB_FLAGS2_LEVEL_2210 | ZAB_FLAGS2_LEVEL_2219;
+        p->os_clnt = {ZAB_OS_LINUX, 819};
+    }
+
+    static ZabIconvStartupHandle startup_;
+    kel_test::TempDir tmp_{"kelxportsrv"};
+    std::string root_;
+    ZabServer srvr_{};
+    MemConn conn_;
+    Stream client_;
+};
+
+ZabIconvStartupHandle ServerSide::startup_ = nullptr;
+
+TEST_F(ServerSide, VersionRequests) {
+    struct Case {
+        ZabXPortVersion version;
+        ZabCS rc;
+        int done;
+    };
+    uint32_t id = 0;
+    for (const Case& c : {Case{2219, ZABCS_OKAY, 0}, Case{210, ZABCS_OKAY, 0}, Case{22014, ZABCS_OKAY, 0},
+                          Case{2213, ZABCS_VERSION, 1}}) {
+        SCOPED_TRACE(c.version);
+        ZabXPortRequest req;
+        ZabXPORTP_InitRequest(&req, 1, nullptr, XPORT_VERSION, 0, 0, 0);
+        req.parms.version.version = c.version;
+        Send(req, ++id);
+        int done = -1;
+        EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+        EXPECT_EQ(done, c.done);  // an unknown level ends the connection
+        ZabXPortResponse resp;
+        ASSERT_TRUE(Read(&resp, id, true));
+        EXPECT_EQ(resp.rc, c.rc);
+        EXPECT_EQ(resp.func, XPORT_VERSION);
+        Free(&resp);
+    }
+}
+
+TEST_F(ServerSide, RequestsThatAreNoRequestsAndOnesWithoutLogin) {
+    ZabServer prefix;
+    Prefix(&prefix);
+    struct Case {
+        ZabXPortFunc func;
+        ZabCS rc;
+    };
+    uint32_t id = 0;
+    // An acknowledgement is not a request; a catalog request on a handle without a login is refused
+    // whatever the prefix says.
+    prefix.sec_id = static_cast<ZabSecId*>(std::calloc(1, sizeof(ZabSecId)));
+    prefix.sec_id->admin = 0xFFFF;
+    prefix.sec_id->ids = strdup("IN (9,80001)");
+    for (const Case& c : {Case{XPORT_ACK, ZABCS_LOGIC_ERROR}, Case{XPORT_SYSTEM_GET_INFO, ZABCS_PERMISSIONS},
+                          Case{XPORT_FOLDER_QUERY, ZABCS_PERMISSIONS}}) {
+        SCOPED_TRACE(c.func);
+        ZabXPortRequest req;
+        ZabXPORTP_InitRequest(&req, 1, c.func == XPORT_ACK ? nullptr : &prefix, c.func, 0, 0, 0);
+        if (c.func == XPORT_FOLDER_QUERY) req.parms.folder_query.ids = prefix.sec_id->ids;
+        Send(req, ++id);
+        int done = -1;
+        EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+        EXPECT_EQ(done, 0);
+        ZabXPortResponse resp;
+        ASSERT_TRUE(Read(&resp, id, true));
+        EXPECT_EQ(resp.rc, c.rc);
+        EXPECT_EQ(resp.func, c.func);
+        Free(&resp);
+    }
+    std::free(prefix.sec_id->ids);
+    std::free(prefix.sec_id);
+}
+
+int CountAck(void* arg) {
+    ++*static_cast<int*>(arg);
+    return 0;
+}
+
+TEST_F(ServerSide, RowsAreAppendedResponsesClosedByTheFinalOne) {
+    kelcsfol_test::LogOn(&srvr_, 7, kelcsfol_test::kUserIds, 0);
+    ZabServer prefix;
+    Prefix(&prefix);
+    ZabXPortRequest req;
+    ZabXPORTP_InitRequest(&req, 1, &prefix, XPORT_FOLDER_QUERY, 0, 2, 0);
+    req.parms.folder_query.ids = const_cast<char*>(kelcsfol_test::kUserIds);
+    Send(req, 1);
+    int done = -1, acks = 0;
+    EXPECT_EQ(Serve(&done, CountAck, &acks), ZABCS_OKAY);
+
+    // The rows follow one another without a skip; the final response carries no folder.
+    std::vector<std::string> names;
+    ZabXPortResponse resp;
+    bool first = true;
+    for (;;) {
+        ASSERT_TRUE(Read(&resp, 1, first));
+        first = false;
+        ASSERT_EQ(resp.rc, ZABCS_OKAY);
+        ASSERT_EQ(resp.func, XPORT_FOLDER_QUERY);
+        ZabFolder* f = resp.parms.folder_query.folder;
+        const bool end = f == nullptr;
+        if (!end) names.push_back(f->name);
+        Free(&resp);
+        if (end) break;
+    }
+    EXPECT_TRUE(client_.AllRead());
+    // The same rows as the request layer gives in process.
+    std::vector<std::string> want;
+    srvr_.pri_cb = &want;
+    long remaining = 0;
+    ASSERT_EQ(ZabCS_FolderQuery(&srvr_, kelcsfol_test::kUserIds, nullptr, nullptr, 0, &remaining,
+                                [](void* ctx, ZabFolder* f) {
+                                    static_cast<std::vector<std::string>*>(ctx)->push_back(f->name);
+                                    return ZABCS_ROW_RELEASE;
+                                }),
+              ZABCS_OKAY);
+    srvr_.pri_cb = nullptr;
+    EXPECT_EQ(names, want);
+    ASSERT_GE(names.size(), 2u);
+    // One acknowledgement per full window of two rows.
+    EXPECT_EQ(acks, static_cast<int>(names.size() / 2));
+}
+
+TEST_F(ServerSide, PieceSizeIsTheRequestsCappedAtTheProtocolPiece) {
+    // The size the request layer is told for the server's data senders, as the client asked it:
+    // 0 (and the engine's 0xFFFFFFFF, no preference) give 32767 pieces; a smaller wish is kept.
+    kelcsfol_test::LogOn(&srvr_, 7, kelcsfol_test::kUserIds, 0);
+    ZabServer prefix;
+    Prefix(&prefix);
+    uint32_t id = 0;
+    for (auto [asked, want] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{0, 32767}, {0xFFFFFFFFu, 32767}, {4000, 4000}}) {
+        ZabXPortRequest req;
+        ZabXPORTP_InitRequest(&req, 1, &prefix, XPORT_GET_CDID, 0, 0, asked);
+        Send(req, ++id);
+        ASSERT_EQ(ZabXPORT_ServerRequestGet(&srvr_), ZABCS_OKAY);
+        int done = 0;
+        ASSERT_EQ(ZabXPORT_ServerRequestProcess(&srvr_, nullptr, 0, nullptr, nullptr, nullptr, &done),
+                  ZABCS_OKAY);
+        EXPECT_EQ(ZabXPORTP_ServerState(&srvr_)->resp_buf_size, want) << asked;
+        ZabXPORT_ResponseFree(&srvr_);
+        ZabXPORT_RequestFree(&srvr_);
+    }
+}
+
+}  // namespace
