@@ -92,8 +92,9 @@ void Flag(R (*&p)(A...)) {
     p = p != nullptr ? reinterpret_cast<R (*)(A...)>(uintptr_t{1}) : nullptr;
 }
 
-// Makes every pointer word of a copied server handle 0 or 1.
-void ScrubZabServer(ZabServer& z) {
+}  // namespace
+
+void CsStateScrubServer(ZabServer& z) {
     ZabConnectInfo& c = z.con_info;
     if (c.type == ZAB_CONNECT_TYPE_LOCAL) {
         ZabConnectLocal& l = c.u.local;
@@ -121,6 +122,8 @@ void ScrubZabServer(ZabServer& z) {
     Flag(z.pri_msg_cb);
     Flag(z.iconv_startup_hndl);
 }
+
+namespace {
 
 // Clears every pointer member of a session record that the image does not rebuild.
 void ClearSessionPointers(_CommonServerInternalServer& s) {
@@ -167,7 +170,7 @@ _CommonServerInternalServer* SessionCopy(const _CommonServerInternalServer& s) {
     auto flag = [](auto& p) { Flag(p); };
     flag(c->UserServer.pUserData);
     flag(c->UserServer.Reserved);
-    ScrubZabServer(c->Server);
+    CsStateScrubServer(c->Server);
     memset(c->User.passwd, 0, sizeof c->User.passwd);
     flag(c->pCallbackApplGroup), flag(c->pExitApplGroup), flag(c->pCallbackZabLargeObject);
     flag(c->pXlateHandle), flag(c->pCallbackBuffer), flag(c->pServerName);

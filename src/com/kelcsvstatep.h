@@ -24,7 +24,15 @@
 #define CS_STATE_LABEL "state-image"
 
 /* Kinds of image; each is bound into the MAC, so one kind never reads as another. */
-enum class CsStateKind : uint16_t { Server = 1, FolderList = 2, Folder = 3, Printers = 4, PrtOpts = 5 };
+enum class CsStateKind : uint16_t {
+    Server = 1,
+    FolderList = 2,
+    Folder = 3,
+    Printers = 4,
+    PrtOpts = 5,
+    Document = 6,
+    LargeObject = 7
+};
 
 /* The compile-time fingerprint of pointer width, byte order and the record layouts copied. */
 uint32_t CsStateAbiTag();
@@ -120,6 +128,23 @@ class CsStateReader {
  * binding to server and user. On success *body and *body_len are the body; false otherwise. */
 bool CsStateOpen(CsStateKind kind, const char* server, const char* user, const char* pBuffer, CsvNum Len,
                  const char** body, size_t* body_len);
+
+/* Makes every pointer word of a copied server handle 0 or 1. */
+void CsStateScrubServer(ZabServer& z);
+
+/* The growing buffer the large-object descriptor is written into. */
+struct LARGE_OBJECT_BUFFER {
+    char* pLargeObjectQueue;
+    size_t LargeObjectSize;      /* bytes in use */
+    size_t LargeObjectQueueSize; /* bytes allocated */
+    CsvBool Failed;              /* a growth failed: the save fails */
+};
+
+/* Frees a document that CsvRestoreDoc built, with its notes and large object, and takes it out of
+ * the session (the document close releases it otherwise). */
+void CsFreeRestoredDoc(CsvDoc* pCsvDoc);
+/* Frees the storage sets a document restore built, with their object servers. */
+void CsFreeRestoredStorageSets(CsvServer* pCsvServer);
 
 /* Frees the choice and segment lists of a criteria model that CsvRestoreFolder built (the folder
  * close releases them otherwise). */

@@ -1382,6 +1382,19 @@ CsvNum CsvFolderCalculateSaveLength(CsvFolder* pCsvFolder);
 /* Rebuilds the open folder of the image inside the session (its folder-list entry of that name);
  * null when refused or the folder is not in the restored folder list. */
 CsvFolder* CsvRestoreFolder(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
+/* The open-document image (the session's user views and storage sets, the document's notes). */
+CsvNum CsvSaveDoc(CsvServer* pCsvServer, char* pBuffer, CsvDoc* pCsvDoc, CsvNum BufSize);
+/* The document of the image for hit pCsvHit (its document handle must be the hit's) as the
+ * session's only open document; null when refused or a document is open already. */
+CsvDoc* CsvRestoreDoc(CsvServer* pCsvServer, char* pBuffer, CsvNum Len, CsvFolder* pCsvFolder, CsvNum hitnumber,
+                      CsvHit* pCsvHit);
+/* The image of the document's large-object descriptor (one saying "none" without it). */
+CsvNum CsvSaveLargeObject(CsvDoc* pCsvDoc, char* pBuffer, CsvNum BufSize);
+/* Attaches the descriptor of the image; FALSE (nothing changed) when refused. */
+CsvBool CsvRestoreLargeObject(CsvDoc* pCsvDoc, char* queue, CsvNum Len);
+/* The length of the image at pBuffer as its header gives it, 0 when no image of at most Avail
+ * bytes starts there (files hold images one after another). */
+CsvNum CsvGetStateImageLength(const char* pBuffer, CsvNum Avail);
 /* The printer and print-option images; a restore replaces the list or, refused, leaves it. */
 CsvNum CsvSavePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
 CsvBool CsvRestorePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
