@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kelcsfolp.h"
+#include "kelcsload.h"
 #include "kelcsp.h"
 #include "kelcssm.h"
 #include "kelcsssp.h"
@@ -12,13 +13,6 @@
 #include "kelxdrcs.h"
 
 namespace {
-
-// Stand-in for the document store until it exists: a system-log document cannot be stored yet, so
-// it fails (6) and the logger writes the message to the console and the log exit instead.
-ZabCS SysLogDocAddUnavailable(ZabServer*, ZabApplGroup*, ZabStorageSet*, ZabField*, ZabDocHandle*,
-                              ZabCompressType, ZabCompressType, ZabDataStoreFunc) {
-    return ZABCS_FAILED;
-}
 
 // Stand-in for locating an object on a local node until bulk retrieval exists (6).
 ZabCS SMObjectQueryUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask,
@@ -47,7 +41,7 @@ const ZabCSP_Ports kDefaults = {
     ZabCSSM_Cancel,
     ZabMsg_Init,
     ZabMsg_Term,
-    SysLogDocAddUnavailable,
+    ZabCS_DocAdd,
     ZabCSP_ApplGroupQuery,
     ZabCS_StorageSetGetInfo,
     ZabCS_StorageSetFree,

@@ -59,8 +59,7 @@ struct ZabCSP_Ports {
     /* Message logger, as the frame starts and stops it. */
     ZabCS (*msg_init)(ZabServer* srvr, int force_init);
     ZabCS (*msg_term)(void);
-    /* Stores one system-log document (the document store): answers 6 until the document store
-     * exists, so every stored message counts as unstorable and reaches the console. */
+    /* Stores one system-log document: the document store ZabCS_DocAdd. */
     ZabCS (*doc_add)(ZabServer* srvr, ZabApplGroup* appl_grp, ZabStorageSet* sset, ZabField* flds,
                      ZabDocHandle* hndl, ZabCompressType comp_type, ZabCompressType new_comp_type,
                      ZabDataStoreFunc func);

@@ -514,8 +514,9 @@ ZabCS ZabCS_MsgInit(ZabServer* srvr, ZabApplGroup** appl_grp, ZabStorageSet** ss
             saved_admin = sec->admin;
         }
         srvr->sec_id->admin = 0x0004;
+        // The applications come with their aliases, which name the text application.
         ZabCS step = ports.appl_grp_query(srvr, srvr->sec_id->uid, srvr->sec_id->ids, kSysLogGroup, 0, 1, 1,
-                                          1, 0, 0, grp);
+                                          1, 1, 0, grp);
         if (step == ZABCS_OKAY) {
             ZabApplGroup second{};
             const ZabCS next = ports.appl_grp_query(srvr, srvr->sec_id->uid, srvr->sec_id->ids, kSysLogGroup,

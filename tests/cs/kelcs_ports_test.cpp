@@ -7,6 +7,7 @@
 
 #include "../../src/cs/kelcsfolp.h"
 #include "../../src/cs/kelcsp.h"
+#include "kelcsload.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ TEST(Ports, StandInsAnswerAsUntilTheirStepsExist) {
     ZabServer s{};
     EXPECT_EQ(p.sm_startup(&s), ZABCS_OKAY);
     EXPECT_EQ(p.sm_shutdown(&s), ZABCS_OKAY);
-    ZabField flds[8] = {};
-    EXPECT_EQ(p.doc_add(&s, nullptr, nullptr, flds, nullptr, 'D', 'O', nullptr), ZABCS_FAILED);
+    EXPECT_EQ(p.doc_add, &ZabCS_DocAdd);
     EXPECT_EQ(p.appl_grp_query, &ZabCSP_ApplGroupQuery);
     EXPECT_EQ(p.sset_get_info, &ZabCS_StorageSetGetInfo);
     EXPECT_EQ(p.client_request, &ZabXPORT_ClientRequest);
