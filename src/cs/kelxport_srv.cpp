@@ -423,6 +423,7 @@ ZabCS ZabXPORT_ServerRequestProcess(ZabServer* srvr, void* cb_arg, int ign_req, 
 
     ZabCS rc;
     if (ign_req) {
+        ZabXPORTP_ServerDrain(pri);
         rc = ZABCS_FAILED;
     } else if (static_cast<uint32_t>(req.func) > XPORT_FUNC_MAX) {
         rc = ZABCS_LOGIC_ERROR;

@@ -1139,6 +1139,10 @@ bool ZabXPORTP_ServerContinues(const ZabXPortRequest& req) {
     }
 }
 
+void ZabXPORTP_ServerDrain(ZabXPortPri* pri) {
+    Drain(pri);
+}
+
 int ZabXPORTP_ServerIsDataSender(ZabDataRetrieveFunc func) {
     return func == DocDataSender || func == ResDataSender || func == SMDataSender ? 1 : 0;
 }

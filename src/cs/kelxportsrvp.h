@@ -76,6 +76,9 @@ void ZabXPORTP_ServerRequestRead(ZabXPortPri* pri);
 /* The request table: runs the request in pri->req on pri->srvr, filling pri->resp. *done is set
  * when the connection must end. The result is the request's code. */
 ZabCS ZabXPORTP_ServerAction(ZabXPortPri* pri, int* done);
+/* Reads and drops the data or handle requests that follow a request of that kind (none for
+ * others), so that the connection stays in step when the request itself is not run. */
+void ZabXPORTP_ServerDrain(ZabXPortPri* pri);
 /* The request continues with data or handle requests of its own (so it is read completely only
  * when they end). */
 bool ZabXPORTP_ServerContinues(const ZabXPortRequest& req);

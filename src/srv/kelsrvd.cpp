@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 
 #include "kelcfg.h"
 #include "kelcs.h"
+#include "keldate.h"
 #include "kelpriv.h"
 #include "kelprof.h"
 #include "kelxportsrv.h"
@@ -103,6 +105,31 @@ void DropSession(const SessionPtr& s) {
     std::lock_guard<std::mutex> lock(g_sessions_lock);
     auto it = g_sessions.find(IdKey(s->srvr.srvr_id));
     if (it != g_sessions.end() && it->second == s) g_sessions.erase(it);
+}
+
+// A session idle past its limit: the user's own (a positive usr_time_out), else the system's
+// positive time_out; a negative usr_time_out never expires. Read under the session's lock.
+bool Expired(const ZabServer& s) {
+    const ZabSecId* sec = s.sec_id;
+    if (sec == nullptr || s.system == nullptr || sec->usr_time_out < 0) return false;
+    const int64_t limit = sec->usr_time_out > 0 ? sec->usr_time_out : s.system->time_out;
+    if (limit <= 0 || sec->last_used == INT64_MAX) return false;
+    return ZabDate_GetCurrent('C') - sec->last_used > limit;
+}
+
+// Forgets the sessions that expired and run no request now, so that sessions never logged off
+// do not pile up.
+void SweepSessions() {
+    std::lock_guard<std::mutex> lock(g_sessions_lock);
+    for (auto it = g_sessions.begin(); it != g_sessions.end();) {
+        std::unique_lock<std::mutex> run(it->second->run, std::try_to_lock);
+        if (run.owns_lock() && Expired(it->second->srvr)) {
+            run.unlock();
+            it = g_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // The server id: 32 bytes of the kernel's random source as 64 hexadecimal digits (no terminator:
@@ -243,6 +270,7 @@ void Serve(std::unique_ptr<Connection> c) {
         SessionPtr session;
         const bool login = func == XPORT_SERVER_LOGIN || func == XPORT_SERVER_UNIFIED_LOGIN;
         if (login) {
+            SweepSessions();
             session = NewSession(*c->sv, prefix);
         } else if (!NeedsNoSession(func)) {
             session = SessionOf(prefix, own);
@@ -252,8 +280,22 @@ void Serve(std::unique_ptr<Connection> c) {
         if (session != nullptr) hold = std::unique_lock<std::mutex>(session->run);
         c->run = run;
         Attach(run, conn);
+        // An expired session answers its next request (but a logoff or a disconnect) with the
+        // time-out, and is gone.
+        const bool closing = func == XPORT_SERVER_LOGOFF || func == XPORT_SERVER_DISCONNECT;
+        const bool expired = session != nullptr && !login && !closing && Expired(session->srvr);
         int done = 0;
-        ZabCS rc = ZabXPORT_ServerRequestProcess(run, c.get(), 0, ReadAck, nullptr, SendResponse, &done);
+        ZabCS rc = ZabXPORT_ServerRequestProcess(run, c.get(), expired ? 1 : 0, ReadAck, nullptr,
+                                                 SendResponse, &done);
+        if (expired) {
+            ZabXPortResponse timed_out;
+            ZabXPORTP_InitResponse(&timed_out);
+            timed_out.rc = ZABCS_TIMEOUT;
+            timed_out.func = static_cast<ZabXPortFunc>(func);
+            ZabXPORT_ServerResponseCopy(run, &timed_out);
+            DropSession(session);
+            if (own == session) own = nullptr;
+        }
         if (rc != ZABCS_CONNECT) {
             if (login && session != nullptr) {
                 // Only a login that left a security record on the session makes it one to keep.

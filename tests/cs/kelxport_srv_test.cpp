@@ -8,6 +8,7 @@
 #include "../../src/cs/kelxportsrvp.h"
 #include "cs/kelcsfol_testutil.h"
 #include "cs/kelxport_testutil.h"
+#include "kelcsget.h"
 #include "kelcsmsg.h"
 
 namespace {
@@ -226,6 +227,49 @@ TEST_F(ServerSide, PieceSizeIsTheRequestsCappedAtTheProtocolPiece) {
         ZabXPORT_ResponseFree(&srvr_);
         ZabXPORT_RequestFree(&srvr_);
     }
+}
+
+TEST_F(ServerSide, DataGoesOutInPiecesOfAtMost32767BytesForAPieceSizeOf0) {
+    // The server file request streams through the same data pieces as a document retrieval.
+    ASSERT_NE(reinterpret_cast<void*>(&ZabCS_FileGet), nullptr);
+    const std::string dir = tmp_ / "print";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    setenv("KEL_PRINT_PATH", dir.c_str(), 1);
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+    const std::string file = dir + "/report.txt";
+    kel_test::WriteFile(file, data);
+    kelcsfol_test::LogOn(&srvr_, 9, kelcsfol_test::kAdminIds, 0x0014, "ADMIN");
+
+    ZabServer prefix;
+    Prefix(&prefix);
+    ZabXPortRequest req;
+    ZabXPORTP_InitRequest(&req, 1, &prefix, XPORT_FILE_GET, 0, 2, 0);
+    req.parms.file_get.file = const_cast<char*>(file.c_str());
+    Send(req, 1);
+    int done = -1, acks = 0;
+    EXPECT_EQ(Serve(&done, CountAck, &acks), ZABCS_OKAY);
+    unsetenv("KEL_PRINT_PATH");
+
+    std::vector<uint32_t> pieces;
+    std::string got;
+    ZabXPortResponse resp;
+    for (bool first = true;; first = false) {
+        ASSERT_TRUE(Read(&resp, 1, first));
+        ASSERT_EQ(resp.rc, ZABCS_OKAY);
+        ASSERT_EQ(resp.func, XPORT_FILE_GET);
+        const ZabXPortRespData& d = resp.parms.file_get;
+        const bool end = d.size == 0;
+        if (!end) {
+            pieces.push_back(d.size);
+            got.append(d.buf, d.size);
+        }
+        Free(&resp);
+        if (end) break;
+    }
+    EXPECT_EQ(pieces, (std::vector<uint32_t>{32767, 32767, 4466}));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(acks, 1);  // one full window of two pieces
 }
 
 }  // namespace

@@ -299,6 +299,32 @@ TEST_F(ServerTest, SessionGoesOnOverNewConnectionsByItsServerId) {
     FreeSession(&copy);
 }
 
+TEST_F(ServerTest, IdleSessionTimesOutAndIsGone) {
+    // The system's idle limit of one second; the session then waits three.
+    ASSERT_EQ(kelcsfol_test::Seed(root_,
+                                  [](ZabServer* l) {
+                                      ZabSystem sys{};
+                                      sys.passwd_exp = -1;
+                                      sys.passwd_min_len = 2;
+                                      sys.time_out = 1;
+                                      return ZabDB_SystemUpdate(l, &sys);
+                                  }),
+              ZABCS_OKAY);
+    ZabServer s{};
+    Remote(&s);
+    ASSERT_EQ(ZabCS_ServerLogin(&s, "NORA", "nora", nullptr), ZABCS_OKAY);
+    // The client's own idle check is off: the server's verdict is what is tested.
+    s.sec_id->usr_time_out = -1;
+    sleep(3);
+    ZabCS rc;
+    EXPECT_TRUE(Folders(&s, &rc).empty());
+    EXPECT_EQ(rc, ZABCS_TIMEOUT);
+    EXPECT_TRUE(Folders(&s, &rc).empty());
+    EXPECT_EQ(rc, ZABCS_PERMISSIONS);
+    ZabCS_ServerLogoff(&s);  // closes the client's connection
+    FreeSession(&s);
+}
+
 TEST_F(ServerTest, PrefixGrantsNoAuthority) {
     ZabServer s{};
     Remote(&s);
