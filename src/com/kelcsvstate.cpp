@@ -65,8 +65,11 @@ std::string Binding(CsStateKind kind, const char* server, const char* user) {
     char w[4];
     kelbytes::StoreBE16(static_cast<uint16_t>(kind), w);
     b.append(w, 2);
+    // Server names and user ids name the same thing in any case: the binding is folded.
     for (const char* t : {server, user}) {
-        const std::string v = t != nullptr ? t : "";
+        std::string v = t != nullptr ? t : "";
+        for (char& c : v)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         kelbytes::StoreBE32(static_cast<uint32_t>(v.size()), w);
         b.append(w, 4);
         b += v;
@@ -385,7 +388,8 @@ CsvServer* CsvRestoreServer(char* pBuffer, CsvNum Len, const char* pServerName, 
     z.pri_cb = s;
     z.msg_func = nullptr;
     z.pri_msg_cb = nullptr;
-    z.iconv_startup_hndl = pIconvStartup != nullptr ? *pIconvStartup : pIconvStartupHandle;
+    z.iconv_startup_hndl =
+        pIconvStartup != nullptr && *pIconvStartup != nullptr ? *pIconvStartup : pIconvStartupHandle;
     z.cancel_mark = 0;
     z.con_info.flags1 &= ~kProcessFlags1;
     if (local) {

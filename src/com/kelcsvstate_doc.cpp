@@ -538,3 +538,7 @@ void CsFreeRestoredStorageSets(CsvServer* pCsvServer) {
     s->pStorageSetFirst = s->pStorageSetLast = nullptr;
     s->NumStorageSets = 0;
 }
+
+void CsvDiscardRestoredDoc(CsvDoc* pCsvDoc) {
+    CsFreeRestoredDoc(pCsvDoc);
+}

@@ -2,7 +2,8 @@
  * its bounds-checked reader. C++ only.
  *
  * An image is: a 16-byte big-endian header (magic "KSTI", version, kind, ABI tag, total length),
- * the body, and an HMAC-SHA-256 over header, body and a binding (kind, server name, user id) under
+ * the body, and an HMAC-SHA-256 over header, body and a binding (kind, server name, user id, both
+ * upper-cased) under
  * the installation key's "state-image" subkey. The body holds record copies of this build (pointer
  * words written 0 or 1, never an address), so an image of another build is refused by its ABI tag. */
 #ifndef KELCSVSTATEP_H

@@ -1392,6 +1392,8 @@ CsvDoc* CsvRestoreDoc(CsvServer* pCsvServer, char* pBuffer, CsvNum Len, CsvFolde
 CsvNum CsvSaveLargeObject(CsvDoc* pCsvDoc, char* pBuffer, CsvNum BufSize);
 /* Attaches the descriptor of the image; FALSE (nothing changed) when refused. */
 CsvBool CsvRestoreLargeObject(CsvDoc* pCsvDoc, char* queue, CsvNum Len);
+/* Frees a document that CsvRestoreDoc made and that its caller does not keep. */
+void CsvDiscardRestoredDoc(CsvDoc* pCsvDoc);
 /* The length of the image at pBuffer as its header gives it, 0 when no image of at most Avail
  * bytes starts there (files hold images one after another). */
 CsvNum CsvGetStateImageLength(const char* pBuffer, CsvNum Avail);

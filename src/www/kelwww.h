@@ -423,6 +423,29 @@ bool CS_RestoreEmailIndexes(CONFIG* pConfig, SESSION* pSession, const char* doci
  * is set) the .fld file; true when all that it tried were removed. Cached documents stay. */
 bool CS_RemoveCacheFiles(CONFIG* pConfig, SESSION* pSession);
 
+/* ---- Session state between requests (kelwww_state_sess.cpp) ---- */
+
+struct CsvFolder;
+struct CsvDoc;
+
+/* RestoreState bit 1: the server session (with the password's verifier only) into the .srv file
+ * and the folder list into the .fnm file; bit 2: pFolder (when given) into the .fld file. Images
+ * are written at their exact length; a failure shows message 1112 and "errno: %d" (1109 when out
+ * of memory) in the page and stops. True when everything asked was written. */
+bool CS_SaveState(CONFIG* pConfig, SESSION* pSession, int RestoreState, struct CsvFolder* pFolder);
+/* The saved session into csv.pServer and, with ppFolder, the open folder into *ppFolder. 3: no
+ * session (missing or refused image, another server, port or user, timed out, wrong password, or
+ * with passwd_from_URL a user not in CacheUserIDs; a handle made is logged off); 2: the session
+ * but not the folder (missing, refused, or older than the .srv file); 0: all. */
+int CS_RestoreState(CONFIG* pConfig, SESSION* pSession, struct CsvFolder** ppFolder, bool passwd_from_URL);
+/* The open-document file (.idoc, per user): the document image and, with bLargeObject, the
+ * large-object image after it. The save writes nothing when an image cannot be made; the restore
+ * is true with *ppCsvDoc when the file held a document of the hit. */
+bool CS_SaveCsvDocument(CONFIG* pConfig, SESSION* pSession, bool bLargeObject, const char* docname,
+                        struct CsvDoc* pCsvDoc);
+bool CS_RestoreCsvDocument(CONFIG* pConfig, SESSION* pSession, bool bLargeObject, const char* docname,
+                           struct CsvFolder* pCsvFolder, struct CsvHit* pCsvHit, struct CsvDoc** ppCsvDoc);
+
 /* Hit queries of the client services that the document cache asks. */
 extern "C" void CsvGetApplGroupAndApplIds(CsvHit* pCsvHit, unsigned long* pApplGroupId,
                                           unsigned long* pApplId);
