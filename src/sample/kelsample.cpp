@@ -213,11 +213,13 @@ struct ApplDef {
     const char* name;
     const char* alias;  // value of the application field ("" without one)
     ZabDocType doc_type;
+    const char* fixed_view = nullptr;  // the public logical views
 };
 
 struct RestrictDef {
     const char* group;
     const char* q_restrict;
+    ZabApplGroupIdPerms id_perms = 0x0001;
 };
 
 struct GroupDef {
@@ -241,8 +243,8 @@ const GroupDef kGroups[] = {
     {KELSAMPLE_AG_LINE,
      "Monthly account statements as line data",
      kCustomerFields,
-     {{KELSAMPLE_APPL_LINE, "", 'L'}},
-     {{KELSAMPLE_GROUP_EAST, "region = 'E'"}, {KELSAMPLE_GROUP_WEST, "region = 'W'"}}},
+     {{KELSAMPLE_APPL_LINE, "", 'L', KELSAMPLE_LINE_VIEWS}},
+     {{KELSAMPLE_GROUP_EAST, "region = 'E'", 0x0009}, {KELSAMPLE_GROUP_WEST, "region = 'W'"}}},
     {KELSAMPLE_AG_PDF,
      "Invoices as PDF",
      kCustomerFields,
@@ -386,7 +388,7 @@ ZabCS AddApplGroup(ZabServer* s, const GroupDef& def, Catalog& cat, ZabAgid* agi
     for (const RestrictDef& r : def.rows) {
         ZabIdApplGroup row{};
         row.id = GroupId(cat, r.group);
-        row.id_perms = 0x0001;
+        row.id_perms = r.id_perms;
         row.doc_perms = 0x0011;    // view and print
         row.annot_perms = 0x0003;  // view and add notes
         row.q_restrict = const_cast<char*>(r.q_restrict);
@@ -398,6 +400,7 @@ ZabCS AddApplGroup(ZabServer* s, const GroupDef& def, Catalog& cat, ZabAgid* agi
         Copy(appl.desc, std::string("Sample application ") + a.name);
         appl.alias.str = const_cast<char*>(a.alias);
         appl.doc_type = a.doc_type;
+        appl.fixed_view = const_cast<char*>(a.fixed_view);
         appl.doc_comp_type = 'O';
         appl.res_comp_type = 'O';
         appl.idx_type = 'X';

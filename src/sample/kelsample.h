@@ -34,7 +34,7 @@ extern "C" {
 
 #define KELSAMPLE_SERVER "SAMPLE"     /* server and instance name of the local handle */
 #define KELSAMPLE_LABEL "SAMPLE"      /* volume label of the archive root */
-#define KELSAMPLE_STAMP "kelsample 1" /* content of sample.ok; a new layout changes it */
+#define KELSAMPLE_STAMP "kelsample 2" /* content of sample.ok; a new layout changes it */
 
 /* ======== Users and groups ========
  * User ids and passwords are kept upper case (the system folds both). Every password is at least
@@ -97,6 +97,12 @@ extern "C" {
                      resource group) and "Segmented Report" (line data  \
                      stored in segments, kind 'BIG') */
 #define KELSAMPLE_APPL_LINE "Statement"
+/* The public logical views of the line-data application: "Monthly" and "Wide", the default "Wide".
+ * Group EAST may also keep private views of the line-data group (its row there has 0x0008). */
+#define KELSAMPLE_LINE_VIEWS                                                                            \
+    "[@_FIXED_@]\nVIEWS=Monthly,Wide\nDEFVIEW=Wide\n[Monthly]\nBKCOL=GREY\nHDCOL=RED\nSACOL=BLUE\n"     \
+    "IMGCOLOR=CYAN\nIMGINT=LITE\nTXFID=WORD\nGRAYSCALE=COLOR\nOVERSTRIKE=MERGE\nZOOM=150\nCONTRAST=100\n" \
+    "BRIGHT=90\nCPYGRP=2\nLOCKHDR=1\nLOCKEDFLDS=1\nFLDDISPORD=2,1\n[Wide]\nBKCOL=WHITE\nZOOM=75\n"
 #define KELSAMPLE_APPL_PDF "Invoice"
 #define KELSAMPLE_APPL_AFP "Report"
 #define KELSAMPLE_APPL_BIG "Segmented Report"
