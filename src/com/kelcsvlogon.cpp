@@ -381,6 +381,7 @@ void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect) {
             if (pLogoffExit != nullptr) pLogoffExit(rec->ExitLogonHandle);
             rec->ExitLogonHandle = 0;
         }
+        CsFreeFolderAdmin(rec);
         // Folders. Closing an open folder's criteria model belongs to the folder operations; until
         // they exist the session releases the definitions and records it holds itself.
         for (_CommonServerInternalFolder* f = rec->pFolderFirst; f != nullptr;) {
@@ -427,6 +428,7 @@ void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect) {
     }
     CsvDestroyGroupsList(pCsvServer);
     CsvDestroyUsersList(pCsvServer);
+    CsvDestroyApplGroupsList(pCsvServer);
     if (pMutexServer != nullptr) ZabOS_WaitForMutex(pMutexServer);
     for (_CommonServerInternalClientGroup* g = rec->pClientGroupFirst; g != nullptr;) {
         _CommonServerInternalClientGroup* next = g->pNext;

@@ -680,6 +680,51 @@ inline _CommonServerInternalUser* CsUserOf(CsvUser* h) {
 bool CsQuotedName(const char* name, size_t max, char* out, size_t size);
 /* ======== (end of groups and users) ======== */
 
+/* ======== Administration: folders and application groups ======== */
+
+struct _CommonServerInternalApplGroupPerms {
+    CsvApplGroupPerms aCsvApplGroupPerms; /* Reserved points back at this record */
+    ZabIdApplGroup* pId_Info;             /* owned row */
+    _CommonServerInternalApplGroupPerms* pPrev;
+    _CommonServerInternalApplGroupPerms* pNext;
+};
+
+struct _CommonServerInternalApplIdPerms {
+    CsvApplIds aCsvApplIds; /* Reserved points back at this record */
+    ZabIdAppl* pId_Info;    /* owned row */
+    _CommonServerInternalApplIdPerms* pPrev;
+    _CommonServerInternalApplIdPerms* pNext;
+};
+
+/* The client's side of one application of a group, by index. */
+struct _CommonServerInternalAppl {
+    long pid; /* printer id an export gives the application */
+    _CommonServerInternalApplIdPerms* pApplIdsFirst;
+    _CommonServerInternalApplIdPerms* pApplIdsLast;
+    CsvBool ApplIdsRetrieved;
+};
+
+/* An application group of the administration list. */
+struct _CommonServerInternalApplGroup {
+    ZabApplGroup* pZabApplGroup; /* owned, with all it points at */
+    CsvApplGroup aCsvApplGroup;
+    _CommonServerInternalAppl* pAppls; /* NumAppls records, or null */
+    CsvNum NumAppls;
+    _CommonServerInternalApplGroupPerms* pApplGroupPermsFirst;
+    _CommonServerInternalApplGroupPerms* pApplGroupPermsLast;
+    CsvBool ApplGroupPermsRetrieved;
+    _CommonServerInternalServer* pServer;
+    _CommonServerInternalApplGroup* pPrev;
+    _CommonServerInternalApplGroup* pNext;
+};
+
+inline _CommonServerInternalApplGroup* CsApplGroupOf(CsvApplGroup* h) {
+    return h != nullptr ? static_cast<_CommonServerInternalApplGroup*>(h->Reserved) : nullptr;
+}
+/* Releases the permission entries (and their views) of every folder of the session's list. */
+void CsFreeFolderAdmin(_CommonServerInternalServer* pServer);
+/* ======== (end of folders and application groups) ======== */
+
 /* ======== Logical views ======== */
 
 /* Size of the buffer a private view text is rebuilt in. */

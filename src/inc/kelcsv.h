@@ -1166,6 +1166,158 @@ void CsvGetFolderFieldDsplFmt(CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderP
                               size_t size);
 /* ======== (end of folder field descriptions) ======== */
 
+/* ======== Administration: folders and application groups ======== */
+
+typedef uint16_t CsvFolderIdPerms; /* rights of an id on a folder; 0x010: field settings of its own */
+typedef CsvId CsvSid;              /* storage set id */
+
+/* An application group of the administration list; Reserved is its private record. */
+typedef struct CsvApplGroup {
+    void* pUserData;
+    void* Reserved;
+} CsvApplGroup;
+
+/* One permission entry of an application group; before an export the caller sets the user or
+ * group that stands for Id on the target server. */
+typedef struct CsvApplGroupPerms {
+    long Id;
+    struct CsvUser* pCsvUser;
+    struct CsvGroup* pCsvGroup;
+    void* Reserved;
+} CsvApplGroupPerms;
+
+/* One per-user entry of an application (the user's view text). */
+typedef struct CsvApplIds {
+    long Id;
+    struct CsvUser* pCsvUser;
+    void* Reserved;
+} CsvApplIds;
+
+/* Folder permission entries, fetched once per folder; a failed fetch leaves none of its own. */
+CsvRtn CsvFolderPermsQuery(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+CsvFolderPerms* CsvGetFirstFolderPerms(CsvFolder* pCsvFolder);
+CsvFolderPerms* CsvGetNextFolderPerms(CsvFolderPerms* pCsvFolderPerms);
+/* The entry's rights, 0x002 or 0x004 read as 0x006. */
+CsvFolderIdPerms CsvGetFolderPermsIdPerms(CsvFolderPerms* pCsvFolderPerms);
+long CsvGetFolderPermsIdHits(CsvFolderPerms* pCsvFolderPerms);
+CsvBool CsvIdHasFolderFields(CsvFolderPerms* pCsvFolderPerms);
+/* Fetches the folder as the entry's id sees it (the view the field readers use for the entry). */
+CsvRtn CsvGetIdFolderFields(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms);
+void CsvFolderPermsFree(CsvFolder* pCsvFolder);
+/* Copies: the folder (no groups), one entry (its id translated through pCsvUser for an id up to
+ * 79999, else pCsvGroup, which must be set), one group's field mapping into pCsvImportFolder. */
+CsvRtn CsvFolderExport(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+CsvRtn CsvFolderPermsExport(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvFolderPerms* pCsvFolderPerms);
+CsvRtn CsvApplGroupToFolderExport(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvFolder* pCsvImportFolder,
+                                  CsvApplGroup* pCsvApplGroup, CsvNum ApplGroupNum);
+CsvNum CsvGetNumApplGroupsInFolder(CsvFolder* pCsvFolder);
+char* CsvGetApplGroupNameFromFolder(CsvFolder* pCsvFolder, CsvNum ApplGroupNum);
+/* Releases the logon's folder list with what hangs on it. */
+void CsvDestroyFoldersList(CsvServer* pCsvServer);
+/* Application groups the logged-on user may use, fetched once (the logoff releases them). */
+CsvRtn CsvRetrieveApplGroups(CsvServer* pCsvServer);
+/* Fetches the group named pName (at most 60 characters) and appends it. */
+CsvRtn CsvRetrieveOneApplGroup(CsvServer* pCsvServer, char* pName);
+CsvNum CsvGetNumApplGroups(CsvServer* pCsvServer);
+CsvApplGroup* CsvGetFirstApplGroup(CsvServer* pCsvServer);
+CsvApplGroup* CsvGetLastApplGroup(CsvServer* pCsvServer);
+CsvApplGroup* CsvGetNextApplGroup(CsvApplGroup* pCsvApplGroup);
+/* Removes one group record (an exported one included) with everything it holds. */
+void CsvDeleteApplGroup(CsvServer* pCsvServer, CsvApplGroup* pCsvApplGroup);
+void CsvDestroyApplGroupsList(CsvServer* pCsvServer);
+
+typedef uint16_t CsvApplGroupType;
+typedef unsigned char CsvApplGroupDBSeg;  /* M or S */
+typedef unsigned char CsvAnnType;         /* N, Y or U */
+typedef unsigned char CsvExpireType;      /* L, A or S */
+typedef uint16_t CsvFldMask;              /* bits 0x001 to 0x100 */
+typedef unsigned char CsvFieldStringCase; /* L, M or U */
+typedef unsigned char CsvFieldStringType; /* F or V */
+typedef unsigned char CsvIndexType;       /* A P G N X 4 */
+typedef unsigned char CsvCompressType;    /* D N L 3 4 5 Z O */
+
+/* Group readers; texts point into the group's row. Letters outside their set give 0, an index
+ * outside its count null, 0 or an empty list. */
+char* CsvGetApplGroupName(CsvApplGroup* pCsvApplGroup);
+char* CsvGetApplGroupDesc(CsvApplGroup* pCsvApplGroup);
+char* CsvGetApplGroupAGIDName(CsvApplGroup* pCsvApplGroup);
+CsvApplGrpIdPerms CsvGetApplGroupIdPerms(CsvApplGroup* pCsvApplGroup); /* 0x2 or 0x4 read as 0x6 */
+CsvApplGroupType CsvGetApplGroupType(CsvApplGroup* pCsvApplGroup);
+CsvApplGroupDBSeg CsvGetApplGroupDBSeg(CsvApplGroup* pCsvApplGroup);
+CsvAnnType CsvGetApplGroupAnnType(CsvApplGroup* pCsvApplGroup);
+CsvExpireType CsvGetApplGroupExpType(CsvApplGroup* pCsvApplGroup);
+unsigned long CsvGetApplGroupSegRows(CsvApplGroup* pCsvApplGroup);
+unsigned long CsvGetApplGroupObjSize(CsvApplGroup* pCsvApplGroup);
+unsigned long CsvGetApplGroupExpDate(CsvApplGroup* pCsvApplGroup);
+unsigned long CsvGetApplGroupLog(CsvApplGroup* pCsvApplGroup);
+long CsvGetApplGroupMgrtDate(CsvApplGroup* pCsvApplGroup);
+long CsvGetApplGroupReimportExpDate(CsvApplGroup* pCsvApplGroup);
+long CsvGetApplGroupSMCacheExpDoc(CsvApplGroup* pCsvApplGroup);
+long CsvGetApplGroupSMCacheMgrt(CsvApplGroup* pCsvApplGroup);
+CsvSid CsvGetApplGroupSID(CsvApplGroup* pCsvApplGroup);
+
+CsvNum CsvGetNumApplGrpFields(CsvApplGroup* pCsvApplGroup);
+char* CsvGetApplGrpFieldName(CsvApplGroup* pCsvApplGroup, CsvNum num);
+CsvFieldType CsvGetApplGrpFieldType(CsvApplGroup* pCsvApplGroup, CsvNum num);
+CsvFieldTypeQual CsvGetApplGrpFieldQual(CsvApplGroup* pCsvApplGroup, CsvNum num);
+CsvFldMask CsvGetApplGrpFieldMask(CsvApplGroup* pCsvApplGroup, CsvNum num);
+CsvFieldStringCase CsvGetApplGrpFieldCase(CsvApplGroup* pCsvApplGroup, CsvNum num);
+CsvFieldStringType CsvGetApplGrpFieldStringType(CsvApplGroup* pCsvApplGroup, CsvNum num);
+uint16_t CsvGetApplGrpFieldStringLen(CsvApplGroup* pCsvApplGroup, CsvNum num);
+char* CsvGetApplGrpFieldQLeading(CsvApplGroup* pCsvApplGroup, CsvNum num);
+char* CsvGetApplGrpFieldQStrip(CsvApplGroup* pCsvApplGroup, CsvNum num);
+char* CsvGetApplGrpFieldQTrailing(CsvApplGroup* pCsvApplGroup, CsvNum num);
+CsvNum CsvGetApplGrpFieldAliasNum(CsvApplGroup* pCsvApplGroup, CsvNum num);
+char* CsvGetApplGrpFieldAliasInternal(CsvApplGroup* pCsvApplGroup, CsvNum FNum, CsvNum ANum);
+char* CsvGetApplGrpFieldAliasExternal(CsvApplGroup* pCsvApplGroup, CsvNum FNum, CsvNum ANum);
+
+/* Permission entries of a group, fetched once. */
+CsvRtn CsvApplGroupPermsQuery(CsvServer* pCsvServer, CsvApplGroup* pCsvApplGroup);
+CsvApplGroupPerms* CsvGetFirstApplGroupPerms(CsvApplGroup* pCsvApplGroup);
+CsvApplGroupPerms* CsvGetNextApplGroupPerms(CsvApplGroupPerms* pCsvApplGroupPerms);
+CsvApplGrpIdPerms CsvGetApplGrpPermsIdPerms(CsvApplGroupPerms* pCsvApplGroupPerms);
+CsvDataPerms CsvGetApplGrpPermsDocPerms(CsvApplGroupPerms* pCsvApplGroupPerms);
+CsvDataPerms CsvGetApplGrpPermsAnnotPerms(CsvApplGroupPerms* pCsvApplGroupPerms);
+char* CsvGetApplGrpPermsQRestrict(CsvApplGroupPerms* pCsvApplGroupPerms);
+void CsvApplGroupPermsFree(CsvApplGroup* pCsvApplGroup);
+/* Adds the entry to group pCsvApplGroup of the target (its id translated as for folders). */
+CsvRtn CsvApplGroupPermsExport(CsvServer* pCsvServer, CsvApplGroup* pCsvApplGroup,
+                               CsvApplGroupPerms* pCsvApplGroupPerms);
+
+/* Applications of a group by index. */
+CsvNum CsvGetNumAppls(CsvApplGroup* pCsvApplGroup);
+char* CsvGetApplName(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+char* CsvGetApplDesc(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+char* CsvGetApplAlias(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+char* CsvGetApplIndexer(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+char* CsvGetApplFixedView(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+char* CsvGetApplPreprocessor(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvIndexType CsvGetApplIndexerType(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvDocType CsvGetApplDocType(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvCompressType CsvGetApplDocCompType(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvCompressType CsvGetApplResCompType(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+unsigned long CsvGetApplCompObjSize(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvNum CsvGetApplPID(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+/* The printer id an export gives application ApplNum (kept on the client side only). */
+void CsvSetApplPID(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum, long pid);
+
+/* Per-user entries of an application, fetched once. */
+CsvRtn CsvApplIdsQuery(CsvServer* pCsvServer, CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvApplIds* CsvGetFirstApplIds(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+CsvApplIds* CsvGetNextApplIds(CsvApplIds* pCsvApplIds);
+char* CsvGetApplIdView(CsvApplIds* pCsvApplIds);
+void CsvApplIdsFree(CsvApplGroup* pCsvApplGroup, CsvNum ApplNum);
+/* Adds the entry to application ApplNum of group pCsvApplGroup of the target (pCsvUser set). */
+CsvRtn CsvApplIdsExport(CsvServer* pCsvServer, CsvApplGroup* pCsvApplGroup, CsvNum ApplNum,
+                        CsvApplIds* pCsvApplIds);
+
+/* Creates a copy of the group and its applications on the target, on storage set sid; the new
+ * record (appended to the target's list) holds copies of its own. */
+CsvRtn CsvApplGroupExport(CsvServer* pCsvServer, CsvApplGroup* pCsvApplGroup, CsvSid sid);
+CsvBool CsvApplGrpIsValidForFolder(CsvFolder* pCsvFolder, char* pApplGrpName);
+CsvBool CsvApplIsValidForApplGrpInFolder(CsvFolder* pCsvFolder, char* pApplGrpName, char* pApplName);
+/* ======== (end of folders and application groups) ======== */
+
 /* ======== Permission predicates ========
  * What the logged-on user may do, read from the words the server sent with the folder definition
  * and with each application group. TRUE when the right is granted; FALSE also for a null handle. */

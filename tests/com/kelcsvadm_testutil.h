@@ -52,8 +52,10 @@ class LocalArchive : public ::testing::Test {
         root_ = tmp_ / "arch/";
         mkdir(root_.c_str(), 0750);
         mkdir((root_ + "table").c_str(), 0750);
-        kel_test::WriteFile(root_ + "table/system.tbl", "[SYSTEM]\r\nCODEPAGE=819\r\nID=1\r\nCDID=500\r\n");
-        ASSERT_EQ(Seed(), ZABCS_OKAY);
+        kel_test::WriteFile(
+            root_ + "table/system.tbl",
+            "[SYSTEM]\r\nCODEPAGE=819\r\nID=1\r\nCDID=500\r\nAPP_CNT=1\r\nNID=1\r\nNAME=A\r\n");
+        ASSERT_EQ(Seed(root_), ZABCS_OKAY);
         CsvInitInfo i{};
         i.GuiType = 'C';
         i.SupportFolders = i.SupportNotes = 1;
@@ -69,7 +71,19 @@ class LocalArchive : public ::testing::Test {
 
     static std::string Password(const char* userid) { return std::string(userid) + "pw123"; }
 
-    ZabCS Seed() {
+    // A second archive with the same users and groups, for copies between two servers.
+    std::string SecondArchive() {
+        const std::string root = tmp_ / "arch2/";
+        mkdir(root.c_str(), 0750);
+        mkdir((root + "table").c_str(), 0750);
+        kel_test::WriteFile(
+            root + "table/system.tbl",
+            "[SYSTEM]\r\nCODEPAGE=819\r\nID=1\r\nCDID=500\r\nAPP_CNT=1\r\nNID=1\r\nNAME=A\r\n");
+        EXPECT_EQ(Seed(root), ZABCS_OKAY);
+        return root;
+    }
+
+    ZabCS Seed(const std::string& root) {
         ZabServer s{};
         std::strcpy(s.name, "SEED");
         std::strcpy(s.instance_name, "SEED");
@@ -79,7 +93,7 @@ class LocalArchive : public ::testing::Test {
         s.os_srvr = {ZAB_OS_LINUX, 819};
         char section[64];
         ZabCFG_GetSectionName("SEED", section, sizeof section);
-        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root_.c_str(),
+        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root.c_str(),
                                                 &s.con_info.u.local.yb_cfg);
         ZabCS rc = ZabDB_Startup(&s);
         if (rc == ZABCS_OKAY) {
@@ -120,11 +134,14 @@ class LocalArchive : public ::testing::Test {
         return rc;
     }
 
-    CsvServer* Logon(const char* userid) {
+    // A session on the archive (root empty: the first one).
+    CsvServer* Logon(const char* userid, const std::string& root = {}) {
         CsvServer* h = nullptr;
         std::string pw = Password(userid);
-        CsvRtn r = CsvLogon(const_cast<char*>("LOCALARCH"), const_cast<char*>("localhost"),
-                            const_cast<char*>(userid), pw.data(), 'L', 0, root_.data(), &h);
+        std::string dir = root.empty() ? root_ : root;
+        CsvRtn r = CsvLogon(const_cast<char*>(root.empty() ? "LOCALARCH" : "SECONDARCH"),
+                            const_cast<char*>("localhost"), const_cast<char*>(userid), pw.data(), 'L', 0,
+                            dir.data(), &h);
         EXPECT_EQ(r.RC, CSV_RC_OKAY) << userid;
         return h;
     }
