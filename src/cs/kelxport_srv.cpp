@@ -480,6 +480,9 @@ ZabCS ZabXPORTP_ServerResponseSend(ZabXPortPri* pri, int skip) {
 
 ZabCS ZabXPORTP_ServerEmit(ZabXPortPri* pri, int skip) {
     if (pri->resp_failed) return ZABCS_CONNECT;
+    // After a cancel the client waits for its answer alone: what the stopping request still
+    // produces is dropped.
+    if (pri->cancelled) return ZABCS_OKAY;
     pri->resp_skip = skip;
     ZabCS rc;
     if (pri->resp_func != nullptr) {
@@ -492,6 +495,7 @@ ZabCS ZabXPORTP_ServerEmit(ZabXPortPri* pri, int skip) {
 }
 
 ZabCS ZabXPORTP_ServerCountResponse(ZabXPortPri* pri) {
+    if (pri->cancelled) return ZABCS_OKAY;  // no acknowledgement follows a cancel
     ++pri->ack_cnt;
     if (pri->ack_resp == 0 || pri->ack_cnt % pri->ack_resp != 0) return ZABCS_OKAY;
     if (!pri->resp_init) {

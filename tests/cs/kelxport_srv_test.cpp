@@ -272,4 +272,34 @@ TEST_F(ServerSide, DataGoesOutInPiecesOfAtMost32767BytesForAPieceSizeOf0) {
     EXPECT_EQ(acks, 1);  // one full window of two pieces
 }
 
+TEST_F(ServerSide, CancelWhereAnAcknowledgementIsDueStopsTheRowsWithTheCancelAnswer) {
+    kelcsfol_test::LogOn(&srvr_, 7, kelcsfol_test::kUserIds, 0);
+    ZabServer prefix;
+    Prefix(&prefix);
+    ZabXPortRequest req;
+    ZabXPORTP_InitRequest(&req, 1, &prefix, XPORT_FOLDER_QUERY, 0, 1, 0);
+    req.parms.folder_query.ids = const_cast<char*>(kelcsfol_test::kUserIds);
+    Send(req, 1);
+    // The client cancels under the next transaction id instead of acknowledging the first row.
+    ZabXPortRequest cancel;
+    ZabXPORTP_InitRequest(&cancel, 1, &prefix, XPORT_CANCEL, 0, 0, 0);
+    Send(cancel, 2);
+    int done = -1;
+    EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+
+    ZabXPortResponse resp;
+    ASSERT_TRUE(Read(&resp, 1, true));
+    EXPECT_EQ(resp.rc, ZABCS_OKAY);
+    EXPECT_EQ(resp.func, XPORT_FOLDER_QUERY);
+    EXPECT_NE(resp.parms.folder_query.folder, nullptr);
+    Free(&resp);
+    // The stopped request sends nothing more: the cancel's answer comes under the cancel's id.
+    ASSERT_TRUE(Read(&resp, 2, true));
+    EXPECT_EQ(resp.func, XPORT_CANCEL);
+    EXPECT_EQ(resp.rc, ZABCS_CANCEL);
+    Free(&resp);
+    EXPECT_TRUE(client_.AllRead());
+    EXPECT_EQ(ZabCS_IsCancelled(&srvr_), 0);  // the session is ready for the next request
+}
+
 }  // namespace
