@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "kelcsload.h"
 #include "kelcsvp.h"
 #include "kelos.h"
 #include "kelparms.h"
@@ -290,6 +291,9 @@ CsvBool CsvInit(CsvInitInfo* pInitInfo) {
     ClearHooks();
     ConnectionFlags1 = 0;
     ConnectionFlags2 = 0;
+    // 10. The load locks, so that document loads of this process and of the processes it forks
+    // exclude each other; loads go on without them when they cannot be set up.
+    (void)ZabCSL_LockInit();
     return TRUE;
 }
 
@@ -325,6 +329,8 @@ void CsvTerm(void) {
     if (pIconvStartupHandleInit) ZabICONV_Shutdown(pIconvStartupHandle);
     pIconvStartupHandleInit = FALSE;
     pIconvStartupHandle = nullptr;
+    // 6. The load locks.
+    (void)ZabCSL_LockTerm();
 }
 
 const char* CsvGetProductVersionString(void) {

@@ -9,6 +9,7 @@
 
 #include "../../src/com/kelcsvp.h"
 #include "kel_testutil.h"
+#include "kelcsload.h"
 #include "keliconv.h"
 
 namespace {
@@ -113,6 +114,18 @@ TEST(CsvInitTerm, CopiesTheSettingsAndEndsItsOwnConverter) {
     EXPECT_EQ(ConnectionFlags2, 0u);
     EXPECT_STREQ(pInstallBinPath, "");
     CsvTerm();
+    ZabDate_SetInfo(nullptr);
+}
+
+// The start-up sets the load locks up and the end takes them down.
+TEST(CsvInitTerm, LoadLocksLiveFromStartUpToTheEnd) {
+    CsvInitInfo i = Info();
+    EXPECT_EQ(ZabCSL_Lock(1, 7, 0), ZABCS_FAILED);
+    ASSERT_TRUE(CsvInit(&i));
+    EXPECT_EQ(ZabCSL_Lock(1, 7, 0), ZABCS_OKAY);
+    EXPECT_EQ(ZabCSL_Lock(0, 7, 0), ZABCS_OKAY);
+    CsvTerm();
+    EXPECT_EQ(ZabCSL_Lock(1, 7, 0), ZABCS_FAILED);
     ZabDate_SetInfo(nullptr);
 }
 
