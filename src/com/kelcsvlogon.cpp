@@ -386,8 +386,7 @@ void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect) {
         // they exist the session releases the definitions and records it holds itself.
         for (_CommonServerInternalFolder* f = rec->pFolderFirst; f != nullptr;) {
             _CommonServerInternalFolder* next = f->pNext;
-            if (f->pZabFolder != nullptr) ZabCS_FolderFree(f->pZabFolder);
-            free(f->pCsvFolder);
+            CsFreeFolderHoldings(f);
             ZabCS_FolderFree(f->pZabFolderOrig);
             free(f);
             f = next;

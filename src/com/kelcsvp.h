@@ -760,4 +760,18 @@ CsvHit* CsvRecreateHit(_CommonServerInternalServer* pServer, _CommonServerIntern
 /* ReservedLong of a hit restored without one value per field: an update would blank the rest. */
 #define CS_HIT_WITHOUT_VALUES 0x4B4E56L
 
+/* ======== Open folders and criteria models ======== */
+
+/* Builds the criteria model of a folder whose definition and empty model are in place; a failed
+ * segment query ends it with that query's result. */
+CsvRtn CsBuildCritModel(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder);
+/* Frees the model's choice arrays and segments, then the model itself (pCsvFolder cleared). */
+void CsFreeCritModel(_CommonServerInternalFolder* pFolder);
+/* Frees what a folder entry holds (hit lists, named queries, removable volumes, model, definition),
+ * the entry and its list row excepted. */
+void CsFreeFolderHoldings(_CommonServerInternalFolder* pFolder);
+/* The search type a document query of the folder sends. */
+ZabSearchType CsvUseLocation(ZabFolder* pZabFolder);
+/* ======== (end of open folders) ======== */
+
 #endif /* KELCSVP_H */

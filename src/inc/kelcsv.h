@@ -845,6 +845,44 @@ CsvRtn CsvFolderQuery(CsvServer* pCsvServer);
 /* Makes sure folder pName (exact name) is in the folder list; message 77 when the server has none. */
 CsvRtn CsvFolderQueryByName(CsvServer* pCsvServer, char* pName);
 
+/* ======== Open folders and their criteria models ========
+ * A model and its folder definition stay with the session until a close with FreeMemory or the
+ * logoff; texts returned below point into the definition or the session's Misc. */
+
+CsvNum CsvGetNumFolders(CsvServer* pCsvServer);
+/* Fills CsvGetNumFolders rows, in folder-list order. */
+void CsvGetAllFolderNames(CsvServer* pCsvServer, CsvFolderName* pFolderNames);
+/* Opens folder pName (exact name); the model through ppCsvFolder. */
+CsvRtn CsvOpenFolder(CsvServer* pCsvServer, char* pName, CsvFolder** ppCsvFolder);
+void CsvCloseFolder(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvBool FreeMemory);
+void CsvCloseAllOpenFolders(CsvServer* pCsvServer, CsvBool FreeMemory);
+CsvNum CsvGetNumOpenFolders(CsvServer* pCsvServer);
+CsvFolder* CsvGetFirstOpenFolder(CsvServer* pCsvServer);
+CsvFolder* CsvGetLastOpenFolder(CsvServer* pCsvServer);
+CsvFolder* CsvGetNextOpenFolder(CsvFolder* pCsvFolder);
+CsvFolder* CsvGetPrevOpenFolder(CsvFolder* pCsvFolder);
+char* CsvGetFolderName(CsvFolder* pCsvFolder);
+char* CsvGetFolderDescription(CsvFolder* pCsvFolder);
+/* Name of the folder's first application group; null when it has none. */
+char* CsvGetFirstApplGroupNameForFolder(CsvFolder* pCsvFolder);
+char* CsvGetFirstApplGrpName(CsvFolder* pCsvFolder);
+/* Name and description of criterion CritNum ("" outside the model). */
+char* CsvGetCritName(CsvFolder* pCsvFolder, CsvNum CritNum);
+char* CsvGetCritDescription(CsvFolder* pCsvFolder, CsvNum CritNum);
+/* Default value ValueNum (0 or 1) of a query criterion, in Misc; "" when it has none. */
+char* CsvGetCritDefaultValue(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvNum CritNum, CsvNum ValueNum);
+CsvBool CsvDocLocationShouldBeShown(CsvFolder* pCsvFolder);
+CsvBool CsvShowSearchStringShouldBeEnabled(CsvFolder* pCsvFolder);
+/* The end of a date range that starts at pStartingText, into pEndingText (ZABDATE_STRING_SIZE
+ * bytes); *pSwap (may be null) set when the end lies before the start. Null when the end cannot
+ * be formatted. */
+char* CsvGetBetweenEndingText(CsvFolder* pCsvFolder, CsvNum CritNum, char* pStartingText, char* pEndingText,
+                              CsvBool* pSwap);
+/* Index 1 the start date, 2 the post date, else both joined by a tab; in Misc. */
+char* CsvGetSegmentSelectionLineText(CsvServer* pCsvServer, CsvSegment* pCsvSegment, CsvNum index);
+char* CsvGetSegmentSelectedText(CsvServer* pCsvServer, CsvSegment* pCsvSegment);
+/* ======== (end of open folders) ======== */
+
 /* ======== Administration: groups and users ======== */
 
 typedef uint32_t CsvApplGrpIdPerms; /* rights of an id on an application group */
