@@ -220,6 +220,7 @@ struct RestrictDef {
     const char* group;
     const char* q_restrict;
     ZabApplGroupIdPerms id_perms = 0x0001;
+    ZabDataPerms doc_perms = 0x0011;  // view and print
 };
 
 struct GroupDef {
@@ -244,7 +245,7 @@ const GroupDef kGroups[] = {
      "Monthly account statements as line data",
      kCustomerFields,
      {{KELSAMPLE_APPL_LINE, "", 'L', KELSAMPLE_LINE_VIEWS}},
-     {{KELSAMPLE_GROUP_EAST, "region = 'E'", 0x0009}, {KELSAMPLE_GROUP_WEST, "region = 'W'"}}},
+     {{KELSAMPLE_GROUP_EAST, "region = 'E'", 0x0009, 0x0019}, {KELSAMPLE_GROUP_WEST, "region = 'W'"}}},
     {KELSAMPLE_AG_PDF,
      "Invoices as PDF",
      kCustomerFields,
@@ -389,7 +390,7 @@ ZabCS AddApplGroup(ZabServer* s, const GroupDef& def, Catalog& cat, ZabAgid* agi
         ZabIdApplGroup row{};
         row.id = GroupId(cat, r.group);
         row.id_perms = r.id_perms;
-        row.doc_perms = 0x0011;    // view and print
+        row.doc_perms = r.doc_perms;
         row.annot_perms = 0x0003;  // view and add notes
         row.q_restrict = const_cast<char*>(r.q_restrict);
         KS_TRY(ZabCS_ApplGroupIdAdd(s, ag.agid, &row, row.id), r.group);

@@ -34,7 +34,7 @@ extern "C" {
 
 #define KELSAMPLE_SERVER "SAMPLE"     /* server and instance name of the local handle */
 #define KELSAMPLE_LABEL "SAMPLE"      /* volume label of the archive root */
-#define KELSAMPLE_STAMP "kelsample 2" /* content of sample.ok; a new layout changes it */
+#define KELSAMPLE_STAMP "kelsample 3" /* content of sample.ok; a new layout changes it */
 
 /* ======== Users and groups ========
  * User ids and passwords are kept upper case (the system folds both). Every password is at least
@@ -98,7 +98,8 @@ extern "C" {
                      stored in segments, kind 'BIG') */
 #define KELSAMPLE_APPL_LINE "Statement"
 /* The public logical views of the line-data application: "Monthly" and "Wide", the default "Wide".
- * Group EAST may also keep private views of the line-data group (its row there has 0x0008). */
+ * Group EAST may also keep private views of the line-data group and update its index values (its
+ * row there has id bits 0x0008 and document bits 0x0019: view, update, print). */
 #define KELSAMPLE_LINE_VIEWS                                                                            \
     "[@_FIXED_@]\nVIEWS=Monthly,Wide\nDEFVIEW=Wide\n[Monthly]\nBKCOL=GREY\nHDCOL=RED\nSACOL=BLUE\n"     \
     "IMGCOLOR=CYAN\nIMGINT=LITE\nTXFID=WORD\nGRAYSCALE=COLOR\nOVERSTRIKE=MERGE\nZOOM=150\nCONTRAST=100\n" \

@@ -107,12 +107,13 @@ TEST_P(CsvViewSample, ThePredicatesOfBothUsers) {
     const struct {
         const char *user, *pw;
         ZabApplGroupIdPerms id;
+        ZabDataPerms doc;
         // folder NQs (retrieve, create public, create private), add doc, views (create), doc (update,
         // print, copy), notes (view, add, delete), hit (view, retrieve, print, view notes, add notes)
         const char* want;
     } rows[] = {
-        {KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD, 0x0009, "----Y-Y-YY-Y-YYY"},
-        {KELSAMPLE_WEST_USERID, KELSAMPLE_WEST_PASSWD, 0x0001, "------Y-YY-Y-YYY"},
+        {KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD, 0x0009, 0x0019, "----YYY-YY-Y-YYY"},
+        {KELSAMPLE_WEST_USERID, KELSAMPLE_WEST_PASSWD, 0x0001, 0x0011, "------Y-YY-Y-YYY"},
     };
     for (const auto& row : rows) {
         CsvServer* h = On(row.user, row.pw);
@@ -122,7 +123,7 @@ TEST_P(CsvViewSample, ThePredicatesOfBothUsers) {
         ZabApplGroup* g = f.Line();
         EXPECT_EQ(f.def->id_info.id_perms, 0x0011) << row.user << ": opens, no named queries";
         EXPECT_EQ(g->id_info.id_perms, row.id) << row.user;
-        EXPECT_EQ(g->id_info.doc_perms, 0x0011) << row.user;
+        EXPECT_EQ(g->id_info.doc_perms, row.doc) << row.user;
         EXPECT_EQ(g->id_info.annot_perms, 0x0003) << row.user;
         _CommonServerInternalDoc doc{};
         doc.UserDoc.Reserved = &doc;
@@ -281,6 +282,60 @@ TEST_P(CsvViewSample, EveryHitOfASearchComesBackFromItsIdText) {
     EXPECT_EQ(CsvGetDocIdStatus(bob), CSV_DOCID_FORGED);
     DestroyHitInfos(&fb.node);
     CsvLogoff(bob, FALSE);
+    DestroyHitInfos(&f.node);
+    CsvLogoff(h, FALSE);
+}
+
+// The sample's server keeps no index update: it answers FAILED to a user who may update, and the
+// hit stays as it was.
+TEST_P(CsvViewSample, AnUpdateTheServerRefusesLeavesTheHit) {
+    CsvServer* h = On(KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD);
+    ASSERT_NE(h, nullptr);
+    Folder f;
+    Open(h, &f);
+    _CommonServerInternalServer* s = CsServerOf(h);
+    ZabApplGroup* g = f.Line();
+    s->pFolderCallback = &f.node;
+    s->pCallbackApplGroup = g;
+    s->CallbackAg = f.line;
+    s->ApplCritNum = -1;
+    s->Server.pri_cb = s;
+    ASSERT_EQ(ZabCS_DocQuery(&s->Server, g, "account = 'ACC10002'", nullptr, nullptr, nullptr, 0, 'N',
+                             CS_HIT_BYTES, DocQueryCallback),
+              ZABCS_OKAY);
+    s->Server.pri_cb = nullptr;
+    ASSERT_EQ(CsGetNumHits(s, &f.node), 1u);
+    CsvHit* hit = &CsGetFirstHit(s, &f.node)->UserHit;
+    ZabIndex name = 0;
+    while (name < g->flds_num && std::strcmp(g->flds[name].db_name, "name") != 0) ++name;
+    ASSERT_LT(name, g->flds_num);
+    const std::string before = CsHitOf(hit)->pADoc->flds[name].str;
+    int field = name, err = -1;
+    char* value = const_cast<char*>("Someone Else");
+    // The local document query leaves the row's segment table unnamed; the row names its table
+    // as a server's query names it, so that the update reaches the table.
+    if (CsHitOf(hit)->pADoc->table_name[0] == '\0') {
+        struct Tables {
+            std::string first;
+            static int Take(void* cb, ZabSegment* seg) {
+                auto* t = static_cast<Tables*>(cb);
+                if (t->first.empty()) t->first = seg->table_name;
+                return ZABCS_ROW_RELEASE;
+            }
+        } tables;
+        s->Server.pri_cb = &tables;
+        const std::string sql = "AGID = " + std::to_string(g->agid);
+        ASSERT_EQ(ZabCS_SegmentQuery(&s->Server, sql.c_str(), Tables::Take), ZABCS_OKAY);
+        s->Server.pri_cb = nullptr;
+        ASSERT_FALSE(tables.first.empty());
+        std::strncpy(CsHitOf(hit)->pADoc->table_name, tables.first.c_str(),
+                     sizeof CsHitOf(hit)->pADoc->table_name - 1);
+    }
+    CsvRtn r = CsvUpdateDoc(h, &f.csv, &hit, 1, &field, &value, &err);
+    EXPECT_EQ(r.RC, CSV_RC_MISC_ERROR);
+    EXPECT_EQ(r.Msg.ID, CSV_MSG_SERVER_FAILED_DOC_UPD);
+    EXPECT_EQ(hit, &CsGetFirstHit(s, &f.node)->UserHit);
+    EXPECT_EQ(CsHitOf(hit)->pADoc->flds[name].str, before);
     DestroyHitInfos(&f.node);
     CsvLogoff(h, FALSE);
 }
