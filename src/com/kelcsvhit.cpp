@@ -3,6 +3,7 @@
 // folder's maximum and the exclusion of documents without a viewer), the latest-value candidates,
 // the documents a search exit delivers, and the hit list records with their release.
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,17 +41,38 @@ CsExitDoc* GetExitDocFromHit(Hit* h) {
 }
 
 // The application of a document: the first of the group whose alias equals the document's value of
-// the application-naming field, else the first; null for a group without applications.
+// the application-naming field (written as text), else the first; null for a group without
+// applications.
 ZabAppl* ChooseAppl(const Server* s, ZabApplGroup* g, const ZabDoc* d) {
     if (g == nullptr || g->appls == nullptr || g->appl_num == 0) return nullptr;
     const int32_t c = s->ApplCritNum;
-    // Only a text field can name the application; any other field reads as no match.
-    if (c >= 0 && c < g->flds_num && g->flds != nullptr && d->flds != nullptr &&
-        g->flds[c].type == ZAB_FIELD_TYPE_STRING) {
-        const char* v = d->flds[c].str != nullptr ? d->flds[c].str : "";
-        size_t n = std::strlen(v);
+    if (c >= 0 && c < g->flds_num && g->flds != nullptr && d->flds != nullptr) {
+        const ZabField& f = d->flds[c];
+        char num[64] = "";
+        const char* v = num;
+        size_t n = 0;
+        switch (g->flds[c].type) {
+            case ZAB_FIELD_TYPE_BIGINT:
+                std::snprintf(num, sizeof num, "%lld", static_cast<long long>(f.b));
+                break;
+            case ZAB_FIELD_TYPE_INTEGER:
+                std::snprintf(num, sizeof num, "%ld", static_cast<long>(f.i));
+                break;
+            case ZAB_FIELD_TYPE_SMALLINT:
+                std::snprintf(num, sizeof num, "%hd", f.n);
+                break;
+            case ZAB_FIELD_TYPE_DECIMAL:
+                std::snprintf(num, sizeof num, "%e", f.d);
+                break;
+            case ZAB_FIELD_TYPE_STRING:
+                v = f.str != nullptr ? f.str : "";
+                break;
+            default:
+                break;
+        }
+        n = std::strlen(v);
         // A fixed-length text comes padded with blanks to its length; the padding is not the name.
-        if (g->flds[c].info.str.type == 'F')
+        if (g->flds[c].type == ZAB_FIELD_TYPE_STRING && g->flds[c].info.str.type == 'F')
             while (n > 0 && v[n - 1] == ' ') --n;
         for (ZabIndex a = 0; a < g->appl_num; ++a) {
             const char* alias = g->appls[a].alias.str != nullptr ? g->appls[a].alias.str : "";

@@ -104,6 +104,12 @@ TEST(HitCollection, ApplicationByAliasAndDocumentsWithoutViewer) {
     IncludeDocTypeNoneOnFolderSearch = TRUE;
     a.srv->ApplCritNum = g0Appl;
     EXPECT_EQ(Row(a, 0, a.Doc0(1, "notice", 0, "E", 0, 0, 0, "NTC")), 0);
+    // A number names the application by its text.
+    std::free(a.group(0)->appls[2].alias.str);
+    a.group(0)->appls[2].alias.str = Dup("42");
+    a.srv->ApplCritNum = g0Seq;
+    EXPECT_EQ(Row(a, 0, a.Doc0(1, "number", 0, "E", 0, 0, 42)), 0);
+    EXPECT_EQ(Row(a, 0, a.Doc0(1, "other number", 0, "E", 0, 0, 4)), 0);
 
     std::vector<std::string> names;
     for (CsvHit* h = CsvGetFirstHit(a.server(), &a.csv); h != nullptr; h = CsvGetNextHit(h)) {
@@ -113,7 +119,8 @@ TEST(HitCollection, ApplicationByAliasAndDocumentsWithoutViewer) {
         names.push_back(p);
         EXPECT_STREQ(g, "Line Statements");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Custom", "Statement", "Statement", "Statement", "Notice"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Custom", "Statement", "Statement", "Statement", "Notice",
+                                               "Custom", "Statement"}));
 }
 
 // The per-hit callback sees totals and positions; a FALSE answer cancels, the hit stays.
