@@ -302,4 +302,46 @@ TEST_F(ServerSide, CancelWhereAnAcknowledgementIsDueStopsTheRowsWithTheCancelAns
     EXPECT_EQ(ZabCS_IsCancelled(&srvr_), 0);  // the session is ready for the next request
 }
 
+TEST_F(ServerSide, RefusedLoginsEndTheConnectionWithEmptyLoginData) {
+    struct Case {
+        ZabClientFlags clnt_flags;
+        const char* userid;
+        ZabCS rc;
+    };
+    // The refusal of an unknown user is the request layer's, as it gives it in process.
+    ZabServer local{};
+    kelcsfol_test::LocalHandle(&local, root_);
+    local.iconv_startup_hndl = startup_;
+    const ZabCS unknown = ZabCS_ServerLogin(&local, "NOBODY", "secret", nullptr);
+    kelcsfol_test::ReleaseHandle(&local);
+    ZabCS_SystemFree(local.system);
+    ASSERT_NE(unknown, ZABCS_OKAY);
+    uint32_t id = 0;
+    for (const Case& c : {Case{0x2, "NORA", ZABCS_VERSION}, Case{0x4, "NORA", ZABCS_VERSION},
+                          Case{ZAB_CLNT_FLAGS_PERMISSION_CHECKS, "NOBODY", unknown}}) {
+        SCOPED_TRACE(c.clnt_flags);
+        ZabServer prefix;
+        Prefix(&prefix);
+        prefix.clnt_flags = c.clnt_flags;
+        ZabXPortRequest req;
+        ZabXPORTP_InitRequest(&req, 1, &prefix, XPORT_SERVER_LOGIN, 0, 0, 0);
+        std::strcpy(req.parms.server_login.userid, c.userid);
+        std::strcpy(req.parms.server_login.passwd, "secret");
+        Send(req, ++id);
+        int done = -1;
+        EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(srvr_.sec_id, nullptr);
+        ZabXPortResponse resp;
+        ASSERT_TRUE(Read(&resp, id, true));
+        EXPECT_EQ(resp.rc, c.rc);
+        EXPECT_EQ(resp.flags & ZABXPORT_RESP_FLAG_CLOSE, ZABXPORT_RESP_FLAG_CLOSE);
+        EXPECT_EQ(resp.parms.server_login.sec_id, nullptr);
+        EXPECT_EQ(resp.parms.server_login.user.userid[0], '\0');
+        const char none[ZABXPORT_SRVR_ID_SIZE] = {};
+        EXPECT_EQ(std::memcmp(resp.parms.server_login.srvr_id, none, sizeof none), 0);
+        Free(&resp);
+    }
+}
+
 }  // namespace
