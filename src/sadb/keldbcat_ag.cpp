@@ -287,13 +287,25 @@ ZabCS GetListInfo(ZabAgid agid, ZabApplGroup* ag) {
     return ZABCS_OKAY;
 }
 
-// The name inside a name selector: behind its first "'" up to, not including, its last character.
+// The name inside a name selector: its first quoted text ("'Letters'", "NAME = 'Letters'" or an
+// IN list " IN  ( 'Letters' ) "), a doubled quote inside standing for one.
 bool SelectorName(const char* agWS, std::string* name) {
     std::string_view s(agWS);
     size_t q = s.find('\'');
-    if (q == std::string_view::npos || q + 1 > s.size() - 1) return false;
-    *name = std::string(s.substr(q + 1, s.size() - 1 - (q + 1)));
-    return true;
+    if (q == std::string_view::npos) return false;
+    std::string out;
+    for (size_t i = q + 1; i < s.size(); ++i) {
+        if (s[i] != '\'') {
+            out += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+            out += '\'';
+            ++i;
+        } else {
+            *name = out;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 
 #include "kelcsreq.h"
 #include "kelcsvadm_testutil.h"
+#include "kelcsvag_testutil.h"
 
 namespace {
+
+using namespace kel_agcopy;
 
 class CsvApplGroups : public kel_adm::LocalArchive {
   protected:
@@ -93,96 +96,6 @@ class CsvApplGroups : public kel_adm::LocalArchive {
         ASSERT_EQ(ZabCS_FolderIdAdd(s, &fol, 80002), ZABCS_OKAY);
     }
 
-    // The session's folder named name as an open folder: its definition fetched into the node.
-    static CsvFolder* Open(CsvServer* h, const char* name) {
-        EXPECT_EQ(CsvFolderQuery(h).RC, CSV_RC_OKAY);
-        _CommonServerInternalServer* s = CsServerOf(h);
-        for (_CommonServerInternalFolder* f = s->pFolderFirst; f != nullptr; f = f->pNext) {
-            if (std::strcmp(f->pZabFolderOrig->name, name) != 0) continue;
-            if (f->pCsvFolder == nullptr) {
-                EXPECT_EQ(ZabCS_FolderGetInfo(&s->Server, f->pZabFolderOrig->fid, s->Server.sec_id->ids,
-                                              &f->pZabFolder),
-                          ZABCS_OKAY);
-                f->pCsvFolder = static_cast<CsvFolder*>(calloc(1, sizeof(CsvFolder)));
-                f->pCsvFolder->Reserved = f;
-            }
-            return f->pCsvFolder;
-        }
-        return nullptr;
-    }
-    static CsvUser* UserById(CsvServer* h, long uid) {
-        for (CsvUser* u = CsvGetFirstUser(h); u != nullptr; u = CsvGetNextUser(u))
-            if (CsvGetUserUID(u) == uid) return u;
-        return nullptr;
-    }
-    static CsvUser* UserByName(CsvServer* h, const char* name) {
-        for (CsvUser* u = CsvGetFirstUser(h); u != nullptr; u = CsvGetNextUser(u))
-            if (std::string(CsvGetUserName(u)) == name) return u;
-        return nullptr;
-    }
-    static CsvGroup* GroupByGid(CsvServer* h, long gid) {
-        for (CsvGroup* g = CsvGetFirstGroup(h); g != nullptr; g = CsvGetNextGroup(g))
-            if (CsvGetGroupGID(g) == gid) return g;
-        return nullptr;
-    }
-    static CsvGroup* GroupByName(CsvServer* h, const char* name) {
-        for (CsvGroup* g = CsvGetFirstGroup(h); g != nullptr; g = CsvGetNextGroup(g))
-            if (std::string(CsvGetGroupName(g)) == name) return g;
-        return nullptr;
-    }
-    // The name of an entry's id on its server ("public" for 0).
-    static std::string Who(CsvServer* h, long id) {
-        if (id == 0) return "public";
-        const char* n = id <= 79999 ? CsvGetUserName(UserById(h, id)) : CsvGetGroupName(GroupByGid(h, id));
-        return n != nullptr ? n : "?" + std::to_string(id);
-    }
-    // Names the entry's user or group on the target by the name it has on the source.
-    static void Translate(CsvServer* from, CsvServer* to, long id, CsvUser** user, CsvGroup** group) {
-        if (id <= 79999)
-            *user = UserByName(to, CsvGetUserName(UserById(from, id)));
-        else
-            *group = GroupByName(to, CsvGetGroupName(GroupByGid(from, id)));
-    }
-
-    // Everything a group says, as text, with its entries (ids shown by name) and applications.
-    static std::string Describe(CsvServer* h, CsvApplGroup* g) {
-        std::string d =
-            std::string(CsvGetApplGroupName(g)) + "|" + CsvGetApplGroupDesc(g) + "|" +
-            std::to_string(CsvGetApplGroupIdPerms(g)) + "|" + std::to_string(CsvGetApplGroupType(g)) + "|" +
-            static_cast<char>(CsvGetApplGroupDBSeg(g)) + static_cast<char>(CsvGetApplGroupAnnType(g)) +
-            static_cast<char>(CsvGetApplGroupExpType(g)) + "|" + std::to_string(CsvGetApplGroupSegRows(g)) +
-            "|" + std::to_string(CsvGetApplGroupObjSize(g));
-        for (CsvNum f = 0; f < CsvGetNumApplGrpFields(g); ++f)
-            d += std::string("|F:") + CsvGetApplGrpFieldName(g, f) + ":" +
-                 static_cast<char>(CsvGetApplGrpFieldType(g, f)) +
-                 static_cast<char>(CsvGetApplGrpFieldCase(g, f)) +
-                 static_cast<char>(CsvGetApplGrpFieldStringType(g, f)) +
-                 std::to_string(CsvGetApplGrpFieldStringLen(g, f)) + ":" + CsvGetApplGrpFieldQLeading(g, f);
-        EXPECT_EQ(CsvApplGroupPermsQuery(h, g).RC, CSV_RC_OKAY);
-        std::map<std::string, std::string> perms;
-        for (CsvApplGroupPerms* p = CsvGetFirstApplGroupPerms(g); p != nullptr;
-             p = CsvGetNextApplGroupPerms(p)) {
-            const std::string who = Who(h, p->Id);
-            const char* q = CsvGetApplGrpPermsQRestrict(p);
-            perms[who] = std::to_string(CsvGetApplGrpPermsIdPerms(p)) + "," +
-                         std::to_string(CsvGetApplGrpPermsDocPerms(p)) + "," +
-                         std::to_string(CsvGetApplGrpPermsAnnotPerms(p)) + "," + (q != nullptr ? q : "-");
-        }
-        for (auto& [who, what] : perms) d += "|P:" + who + "=" + what;
-        for (CsvNum a = 0; a < CsvGetNumAppls(g); ++a) {
-            d += std::string("|A:") + CsvGetApplName(g, a) + ":" + CsvGetApplDesc(g, a) + ":" +
-                 static_cast<char>(CsvGetApplDocType(g, a)) + static_cast<char>(CsvGetApplDocCompType(g, a)) +
-                 static_cast<char>(CsvGetApplResCompType(g, a)) +
-                 static_cast<char>(CsvGetApplIndexerType(g, a)) + ":" + std::to_string(CsvGetApplPID(g, a)) +
-                 ":" + (CsvGetApplFixedView(g, a) ? CsvGetApplFixedView(g, a) : "-");
-            EXPECT_EQ(CsvApplIdsQuery(h, g, a).RC, CSV_RC_OKAY);
-            for (CsvApplIds* e = CsvGetFirstApplIds(g, a); e != nullptr; e = CsvGetNextApplIds(e))
-                d += std::string(":V:") + Who(h, e->Id) + "=" +
-                     (CsvGetApplIdView(e) != nullptr ? CsvGetApplIdView(e) : "-");
-        }
-        return d;
-    }
-
     CsvSid sid_ = 0;
 };
 
@@ -200,94 +113,15 @@ TEST_F(CsvApplGroups, AdministratorCopiesFolderAndGroupsToAnEmptyArchive) {
     ZabStorageSet set{};
     std::strcpy(set.name, "Main");
     ASSERT_EQ(ZabCS_StorageSetAdd(Srv(dst), &set), ZABCS_OKAY);
-    // Groups with their applications, printer ids, permission and view entries.
-    ASSERT_EQ(CsvRetrieveApplGroups(src).RC, CSV_RC_OKAY);
-    ASSERT_EQ(CsvGetNumApplGroups(src), 2);
-    // The list holds the groups without their field definitions; each copy starts from the whole
-    // definition, fetched by name.
     std::vector<std::string> names;
-    for (CsvApplGroup* g = CsvGetFirstApplGroup(src); g != nullptr; g = CsvGetNextApplGroup(g))
-        names.emplace_back(CsvGetApplGroupName(g));
-    for (const std::string& name : names) {
-        ASSERT_EQ(CsvRetrieveOneApplGroup(src, const_cast<char*>(name.c_str())).RC, CSV_RC_OKAY);
-        CsvApplGroup* g = CsvGetLastApplGroup(src);
-        ASSERT_EQ(CsvGetNumApplGrpFields(g), 1);
-        ASSERT_EQ(CsvApplGroupPermsQuery(src, g).RC, CSV_RC_OKAY);
-        CsvSetApplPID(g, 1, 0);
-        ASSERT_EQ(CsvApplGroupExport(dst, g, set.sid).RC, CSV_RC_OKAY);
-        CsvApplGroup* made = CsvGetLastApplGroup(dst);
-        ASSERT_STREQ(CsvGetApplGroupName(made), CsvGetApplGroupName(g));
-        for (CsvApplGroupPerms* p = CsvGetFirstApplGroupPerms(g); p != nullptr;
-             p = CsvGetNextApplGroupPerms(p)) {
-            if (p->Id == 0 || p->Id == 1) continue;  // the public row and the creator's: made by the add
-            const long before = p->Id;
-            Translate(src, dst, p->Id, &p->pCsvUser, &p->pCsvGroup);
-            EXPECT_EQ(CsvApplGroupPermsExport(dst, made, p).RC, CSV_RC_OKAY);
-            EXPECT_EQ(p->Id, before);
-        }
-        for (CsvNum a = 0; a < CsvGetNumAppls(g); ++a) {
-            ASSERT_EQ(CsvApplIdsQuery(src, g, a).RC, CSV_RC_OKAY);
-            for (CsvApplIds* e = CsvGetFirstApplIds(g, a); e != nullptr; e = CsvGetNextApplIds(e)) {
-                e->pCsvUser = UserByName(dst, CsvGetUserName(UserById(src, e->Id)));
-                EXPECT_EQ(CsvApplIdsExport(dst, made, a, e).RC, CSV_RC_OKAY);
-            }
-        }
-    }
-    // The folder, its entries and its mapping onto the copied groups.
-    CsvFolder* from = Open(src, "Accounts");
-    ASSERT_NE(from, nullptr);
-    ASSERT_EQ(CsvFolderPermsQuery(src, from).RC, CSV_RC_OKAY);
-    ASSERT_EQ(CsvFolderExport(dst, from).RC, CSV_RC_OKAY);
-    CsvFolder* to = Open(dst, "Accounts");
-    ASSERT_NE(to, nullptr);
-    for (CsvFolderPerms* p = CsvGetFirstFolderPerms(from); p != nullptr; p = CsvGetNextFolderPerms(p)) {
-        if (p->Id == 0 || p->Id == 1) continue;
-        Translate(src, dst, p->Id, &p->pCsvUser, &p->pCsvGroup);
-        EXPECT_EQ(CsvFolderPermsExport(dst, from, p).RC, CSV_RC_OKAY) << p->Id;
-    }
-    ASSERT_EQ(CsvGetNumApplGroupsInFolder(from), 2);
-    for (CsvNum k = 0; k < CsvGetNumApplGroupsInFolder(from); ++k) {
-        CsvApplGroup* target = nullptr;
-        for (CsvApplGroup* g = CsvGetFirstApplGroup(dst); g != nullptr; g = CsvGetNextApplGroup(g))
-            if (std::string(CsvGetApplGroupName(g)) == CsvGetApplGroupNameFromFolder(from, k)) target = g;
-        ASSERT_NE(target, nullptr);
-        EXPECT_EQ(CsvApplGroupToFolderExport(dst, from, to, target, k).RC, CSV_RC_OKAY);
-    }
+    CopyGroupsAndFolder(src, dst, set.sid, "Accounts", &names);
     // Compared field by field, as a fresh session of each server sees them.
     CsvLogoff(dst, FALSE);
     dst = Logon("ADMIN", second);
     ASSERT_NE(dst, nullptr);
     std::vector<std::string> seen[2];
     int side = 0;
-    for (CsvServer* h : {src, dst}) {
-        ASSERT_EQ(CsvRetrieveUsers(h).RC, CSV_RC_OKAY);
-        ASSERT_EQ(CsvRetrieveGroups(h).RC, CSV_RC_OKAY);
-        CsvDestroyApplGroupsList(h);
-        for (const std::string& name : names) {
-            ASSERT_EQ(CsvRetrieveOneApplGroup(h, const_cast<char*>(name.c_str())).RC, CSV_RC_OKAY);
-            seen[side].push_back(Describe(h, CsvGetLastApplGroup(h)));
-        }
-        CsvFolder* f = Open(h, "Accounts");
-        ASSERT_NE(f, nullptr);
-        CsvFolderPermsFree(f);
-        ASSERT_EQ(CsvFolderPermsQuery(h, f).RC, CSV_RC_OKAY);
-        std::map<std::string, std::string> perms;
-        for (CsvFolderPerms* p = CsvGetFirstFolderPerms(f); p != nullptr; p = CsvGetNextFolderPerms(p)) {
-            const std::string who = Who(h, p->Id);
-            perms[who] = std::to_string(CsvGetFolderPermsIdPerms(p)) + "," +
-                         std::to_string(CsvGetFolderPermsIdHits(p));
-        }
-        std::string d = std::string(CsvGetFolderFieldName(f, 0)) + ":" +
-                        std::to_string(CsvGetFolderFieldOps(f, nullptr, 0));
-        for (auto& [who, what] : perms) d += "|" + who + "=" + what;
-        for (CsvNum k = 0; k < CsvGetNumApplGroupsInFolder(f); ++k) {
-            d += std::string("|G:") + CsvGetApplGroupNameFromFolder(f, k) + ":" +
-                 std::to_string(CsvFolderApplGrpFieldsMapped(f, k, 0, 0)) + ":" +
-                 (CsvGetFolderFldDBName(f, k, 0, 0) != nullptr ? CsvGetFolderFldDBName(f, k, 0, 0) : "-");
-        }
-        seen[side].push_back(d);
-        ++side;
-    }
+    for (CsvServer* h : {src, dst}) seen[side++] = Snapshot(h, names, "Accounts");
     ASSERT_EQ(seen[0].size(), 3u);
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(seen[0][0].find("|P:UADM=6,17,1,acct LIKE 'A%'"), std::string::npos) << seen[0][0];
