@@ -977,6 +977,121 @@ ZabCS StringLength(ZabXPortPri* pri, Req& q, Resp& r, int*) {
     return ZabCS_StringLength(pri->srvr, q.parms.string_length.str, &r.parms.string_length.len);
 }
 
+// The records a request must carry for the layer to run it: the wire lets every record be absent,
+// and a request without one is refused (6) before the layer sees it.
+template <typename... T>
+bool All(const T*... p) {
+    return ((p != nullptr) && ...);
+}
+
+bool RecordsPresent(const Req& q) {
+    const ZabXPortRequestParms& p = q.parms;
+    switch (q.func) {
+        case XPORT_USER_ADD:
+        case XPORT_USER_DELETE:
+        case XPORT_USER_UPDATE:
+            return All(p.user_add.user);
+        case XPORT_GROUP_ADD:
+        case XPORT_GROUP_DELETE:
+        case XPORT_GROUP_UPDATE:
+            return All(p.group_add.group);
+        case XPORT_GROUP_ADD_USER:
+        case XPORT_GROUP_DELETE_USER:
+            return All(p.group_add_user.group, p.group_add_user.user);
+        case XPORT_FOLDER_ADD:
+        case XPORT_FOLDER_UPDATE:
+        case XPORT_FOLDER_ID_ADD:
+        case XPORT_FOLDER_ID_UPDATE:
+            return All(p.folder_add.folder);
+        case XPORT_APPLGROUP_ADD:
+        case XPORT_APPLGROUP_DELETE:
+        case XPORT_APPLGROUP_UPDATE:
+            return All(p.applgroup_add.appl_grp);
+        case XPORT_APPLGROUP_ID_ADD:
+        case XPORT_APPLGROUP_ID_UPDATE:
+            return All(p.applgroup_id_add.id_info);
+        case XPORT_APPL_ADD:
+        case XPORT_APPL_UPDATE:
+            return All(p.appl_add.appl);
+        case XPORT_APPL_ID_ADD:
+        case XPORT_APPL_ID_UPDATE:
+            return All(p.appl_id_add.id_info);
+        case XPORT_SNODE_ADD:
+        case XPORT_SNODE_DELETE:
+        case XPORT_SNODE_UPDATE:
+            return All(p.snode_add.snode);
+        case XPORT_SSET_ADD:
+        case XPORT_SSET_DELETE:
+        case XPORT_SSET_UPDATE:
+            return All(p.sset_add.sset);
+        case XPORT_DOC_ADD:
+        case XPORT_DOC_ADD1:
+        case XPORT_DOC_ADD2:
+            return All(p.doc_add.appl_grp);
+        case XPORT_DOC_DELETE:
+        case XPORT_DOC_PRINTER_OPTIONS:
+            return All(p.doc_delete.appl_grp, p.doc_delete.doc);
+        case XPORT_DOC_UPDATE:
+            return All(p.doc_update.appl_grp, p.doc_update.doc, p.doc_update.upd_doc);
+        case XPORT_DOC_LOAD:
+        case XPORT_DOC_LOAD1:
+            return All(p.doc_load.appl_grp);
+        case XPORT_DOC_UNLOAD:
+            return All(p.doc_unload.appl_grp, p.doc_unload.load);
+        case XPORT_DOC_QUERY:
+        case XPORT_DOC_QUERY1:
+        case XPORT_DOC_QUERY2:
+            return All(p.doc_query.appl_grp);
+        case XPORT_DOC_GET:
+        case XPORT_DOC_GET1:
+            return All(p.doc_get.appl_grp, p.doc_get.appl, p.doc_get.doc) && p.doc_get.doc->handle != nullptr;
+        case XPORT_RES_GET:
+            return All(p.res_get.appl_grp, p.res_get.res_hndl);
+        case XPORT_RES_HANDLE_ADD:
+            return All(p.res_handle_add.hndl);
+        case XPORT_ANN_ADD:
+        case XPORT_ANN_DELETE:
+        case XPORT_ANN_UPDATE:
+            return All(p.ann_add.appl_grp, p.ann_add.doc, p.ann_add.ann);
+        case XPORT_NAMED_QUERY_ADD:
+        case XPORT_NAMED_QUERY_UPDATE:
+            return All(p.named_query_add.named_q);
+        case XPORT_NAMED_QUERY_DELETE:
+            return All(p.named_query_delete.name);
+        case XPORT_PRINTER_ADD:
+        case XPORT_PRINTER_DELETE:
+        case XPORT_PRINTER_UPDATE:
+        case XPORT_PRINTER_ID_QUERY:
+            return All(p.printer_add.prt);
+        case XPORT_PRINTER_ID_ADD:
+        case XPORT_PRINTER_ID_DELETE:
+            return All(p.printer_id_add.prt) &&
+                   (p.printer_id_add.user != nullptr || p.printer_id_add.group != nullptr);
+        case XPORT_PRINTER_OPTIONS_ADD:
+        case XPORT_PRINTER_OPTIONS_DELETE:
+        case XPORT_PRINTER_OPTIONS_UPDATE:
+            return All(p.printer_options_add.opts);
+        case XPORT_SYSTEM_UPDATE:
+            return All(p.system_update.system);
+        case XPORT_SM_STORE:
+            return p.sm_store.obj == 0 || All(p.sm_store.appl_grp, p.sm_store.name);
+        case XPORT_SM_RETRIEVE:
+        case XPORT_SM_QUERY:
+            return All(p.sm_retrieve.appl_grp, p.sm_retrieve.name);
+        case XPORT_SM_UNLOAD:
+            return All(p.sm_unload.appl_grp, p.sm_unload.load);
+        case XPORT_LOAD_ADD:
+            return All(p.load_add.load);
+        case XPORT_USER_GROUP_ID_ADD:
+        case XPORT_USER_GROUP_ID_DELETE:
+        case XPORT_USER_GROUP_ID_UPDATE:
+            return All(p.user_group_id_add.user) &&
+                   (p.user_group_id_add.owner_user != nullptr || p.user_group_id_add.owner_group != nullptr);
+        default:
+            return true;
+    }
+}
+
 // One entry per request code, in code order: the request layer's function of the same name.
 struct Entry {
     ZabXPortFunc func;
@@ -1156,6 +1271,10 @@ ZabCS ZabXPORTP_ServerAction(ZabXPortPri* pri, int* done) {
     if (e.needs_login && pri->srvr->sec_id == nullptr) {
         Drain(pri);
         return ZABCS_PERMISSIONS;
+    }
+    if (!RecordsPresent(q)) {
+        Drain(pri);
+        return ZABCS_FAILED;
     }
     try {
         return e.action(pri, q, pri->resp, done);

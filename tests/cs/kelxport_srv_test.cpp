@@ -344,4 +344,29 @@ TEST_F(ServerSide, RefusedLoginsEndTheConnectionWithEmptyLoginData) {
     }
 }
 
+TEST_F(ServerSide, RequestsWithoutTheirRecordsAreRefusedBeforeTheLayer) {
+    // The wire lets every record of a request be absent; such a request fails (6) and the next one
+    // is served as ever.
+    kelcsfol_test::LogOn(&srvr_, 9, kelcsfol_test::kAdminIds, 0x0014, "ADMIN");
+    ZabServer prefix;
+    Prefix(&prefix);
+    uint32_t id = 0;
+    for (ZabXPortFunc func :
+         {XPORT_USER_DELETE, XPORT_GROUP_ADD_USER, XPORT_FOLDER_ADD, XPORT_APPLGROUP_UPDATE, XPORT_SNODE_ADD,
+          XPORT_ANN_ADD, XPORT_PRINTER_ADD, XPORT_SYSTEM_UPDATE, XPORT_DOC_QUERY, XPORT_DOC_GET,
+          XPORT_USER_GROUP_ID_ADD, XPORT_GET_CDID}) {
+        SCOPED_TRACE(func);
+        ZabXPortRequest req;
+        ZabXPORTP_InitRequest(&req, 1, &prefix, func, 0, 0, 0);
+        Send(req, ++id);
+        int done = -1;
+        EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+        EXPECT_EQ(done, 0);
+        ZabXPortResponse resp;
+        ASSERT_TRUE(Read(&resp, id, true));
+        EXPECT_EQ(resp.rc, func == XPORT_GET_CDID ? ZABCS_OKAY : ZABCS_FAILED);
+        Free(&resp);
+    }
+}
+
 }  // namespace
