@@ -1,10 +1,15 @@
-// Load ids and storage-node id pairs read into their records, as the C library reads numbers.
+// Load ids and storage-node id pairs read into their records, as the C library reads numbers; the
+// unload of a whole load from a local archive, index rows first, then its cached objects.
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kelcsload.h"
+#include "kelcsload_testutil.h"
 
 namespace {
 
@@ -82,6 +87,74 @@ TEST(NodeIdPairTest, EndPointerDecidesWhatMayFollow) {
     EXPECT_EQ(pri, 3);
     EXPECT_EQ(ZabCSL_ParseSNodeId("1-32768", nullptr, &pri, &sec), ZABCS_FAILED);
     EXPECT_EQ(ZabCSL_ParseSNodeId("-1-2", nullptr, &pri, &sec), ZABCS_FAILED);
+}
+
+// A table-per-load group with one load in its table and its objects in the cache, beside the
+// object of another load.
+class WholeUnloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        using namespace kelcsload_test;
+        ASSERT_TRUE(getcwd(old_cwd_, sizeof old_cwd_) != nullptr);
+        root_ = MakeLoadTree(tmp_);
+        mkdir((tmp_ / "kel").c_str(), 0750);
+        ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+        kel_test::WriteFile(tmp_ / "KEL.INI", "[PATHS]\r\nKEL=" + (tmp_ / "kel") + "\r\n");
+        ASSERT_EQ(Seed(root_, [&](ZabServer* s) { return AddGroupRecord(s, g_); }), ZABCS_OKAY);
+        LocalHandle(&srvr, root_);
+        LogOn(&srvr, 7, kUserIds, 0);
+        for (const char* name : {"7ABC", "7ABC1", "8ABC"}) {
+            std::filesystem::create_directories(root_ + "data/A20/DOC");
+            kel_test::WriteFile(root_ + "data/A20/DOC/" + name, "object data");
+        }
+        ASSERT_EQ(ZabCSL_ParseLoadId("20-0-0-7abc-500-509", &load_), ZABCS_OKAY);
+        ZabSegment seg{};
+        uint32_t rows = 0;
+        ASSERT_EQ(ZabCS_DocLoad(&srvr, &g_.ag, docs_.list(), nullptr, &seg, &load_, &rows), ZABCS_OKAY);
+    }
+    void TearDown() override {
+        kelcsload_test::ReleaseHandle(&srvr);
+        ASSERT_EQ(chdir(old_cwd_), 0);
+    }
+    bool Cached(const char* name) { return std::filesystem::exists(root_ + "data/A20/DOC/" + name); }
+
+    char old_cwd_[4096];
+    kel_test::TempDir tmp_{"kelcslunload"};
+    std::string root_;
+    ZabServer srvr;
+    kelcsload_test::Group g_{'S', 0, 0, 20, "Statements"};
+    kelcsload_test::Docs docs_{10, 500, "7ABC"};
+    ZabLoad load_{};
+    ZabStorageSet sset_{};  // no nodes: the cache alone
+};
+
+TEST_F(WholeUnloadTest, RowsFirstThenTheLoadsObjects) {
+    uint32_t rows = 0;
+    ASSERT_EQ(ZabCSL_UnLoad(&srvr, &g_.ag, &sset_, &load_, &rows), ZABCS_OKAY);
+    EXPECT_EQ(rows, 10u);
+    EXPECT_TRUE(kelcsload_test::Tables(&srvr, 20).empty());
+    EXPECT_FALSE(Cached("7ABC"));
+    EXPECT_FALSE(Cached("7ABC1"));
+    EXPECT_TRUE(Cached("8ABC"));
+}
+
+TEST_F(WholeUnloadTest, ObjectsStayWhenTheRowsCannotGo) {
+    ASSERT_EQ(kelcsload_test::Seed(root_,
+                                   [&](ZabServer* s) {
+                                       ZabIdApplGroup idi{};
+                                       idi.id = 8;
+                                       idi.id_perms = 0x1;
+                                       idi.doc_perms = 0x1;  // view only
+                                       return ZabDB_ApplGroupIdAdd(s, g_.ag.agid, 8, &idi);
+                                   }),
+              ZABCS_OKAY);
+    kelcsload_test::LogOn(&srvr, 8, "IN (8)", 0);
+    uint32_t rows = 5;
+    EXPECT_EQ(ZabCSL_UnLoad(&srvr, &g_.ag, &sset_, &load_, &rows), ZABCS_PERMISSIONS);
+    kelcsload_test::LogOn(&srvr, 7, kelcsload_test::kUserIds, 0);
+    EXPECT_EQ(kelcsload_test::Tables(&srvr, 20).size(), 1u);
+    EXPECT_TRUE(Cached("7ABC"));
+    EXPECT_TRUE(Cached("7ABC1"));
 }
 
 }  // namespace

@@ -297,6 +297,94 @@ TEST_F(LoadTest, StoredIndexRowKeepsItsHandleAndSegmentDate) {
     for (ZabDoc* d : got) ZabCS_DocFree(&g.ag, d);
 }
 
+TEST_F(LoadTest, AFullOpenTableEndsTheLoadInsteadOfLooping) {
+    Group g('M', 10);
+    AddGroups({&g});
+    // An open table that has reached its limit but was never closed takes no rows.
+    ASSERT_EQ(Seed(root_,
+                   [&](ZabServer* s) {
+                       ZabSegment full{};
+                       full.agid = kAgid;
+                       std::strcpy(full.table_name, "A10FULL");
+                       full.start_date = 1;
+                       full.stop_date = 2;
+                       full.mask = 0x1;
+                       full.max_rows = 10;
+                       full.ins_rows = 10;
+                       return ZabDB_SegmentAdd(s, &g.ag, &full);
+                   }),
+              ZABCS_OKAY);
+    Docs docs(5, 100);
+    ZabSegment seg{};
+    ZabLoad load{};
+    uint32_t rows = 9;
+    EXPECT_EQ(ZabCS_DocLoad(&srvr, &g.ag, docs.list(), nullptr, &seg, &load, &rows), ZABCS_FAILED);
+    EXPECT_EQ(rows, 0u);
+    EXPECT_TRUE(Rows(&srvr, &g.ag).empty());
+}
+
+TEST_F(LoadTest, ATableNameThatDoesNotFitIsRefused) {
+    Group g('S', 0, 0, 20, "Statements");
+    std::strcpy(g.ag.agid_name, "ABCDEFGH");  // 8 characters, and 11 of the load: 19
+    AddGroups({&g});
+    Docs docs(2, 100);
+    ZabSegment seg{};
+    ZabLoad load{};
+    std::strcpy(load.name, "ABCDEFGHIJK");
+    uint32_t rows = 0;
+    EXPECT_EQ(ZabCS_DocLoad(&srvr, &g.ag, docs.list(), nullptr, &seg, &load, &rows), ZABCS_FAILED);
+    EXPECT_EQ(rows, 0u);
+    EXPECT_TRUE(Tables(&srvr, 20).empty());
+    load.name[10] = '\0';  // 18 characters fit
+    EXPECT_EQ(ZabCS_DocLoad(&srvr, &g.ag, docs.list(), nullptr, &seg, &load, &rows), ZABCS_OKAY);
+    EXPECT_EQ(rows, 2u);
+    ASSERT_EQ(Tables(&srvr, 20).size(), 1u);
+    EXPECT_STREQ(Tables(&srvr, 20)[0].table_name, "ABCDEFGHABCDEFGHIJ");
+}
+
+TEST_F(LoadTest, ASegmentDateBeyondThirtyTwoBitsIsReadWhole) {
+    Group g('M', 1000, 0, 30, "Wide", 'B');
+    g.flds[0].qual = 'Z';
+    AddGroups({&g});
+    Docs one(1, 0);
+    one.values[0][0].b = 3000000000LL;  // 2065: past the 32-bit range
+    ZabDocHandle h = one.handles[0];
+    ASSERT_EQ(ZabCS_DocAdd(&srvr, &g.ag, nullptr, one.values[0].get(), &h, 'N', 'N', nullptr), ZABCS_OKAY);
+    std::vector<ZabSegment> t = Tables(&srvr, 30);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].start_date, 3000000000LL);
+    EXPECT_EQ(t[0].stop_date, 3000000000LL);
+}
+
+TEST_F(LoadTest, OnlyAClosedEmptyTableIsRemoved) {
+    Group g('M', 1000);
+    AddGroups({&g});
+    ZabCS open_rc = ZABCS_FAILED, closed_rc = ZABCS_FAILED;
+    ASSERT_EQ(Seed(root_,
+                   [&](ZabServer* s) {
+                       ZabCS rc = ZABCS_OKAY;
+                       for (const char* name : {"A10OPEN", "A10DONE"}) {
+                           ZabSegment t{};
+                           t.agid = kAgid;
+                           std::strcpy(t.table_name, name);
+                           t.start_date = 1;
+                           t.stop_date = 2;
+                           t.mask = 0x1;
+                           t.closed_date = name[3] == 'D' ? 19000 : 0;
+                           if (rc == ZABCS_OKAY) rc = ZabDB_SegmentAdd(s, &g.ag, &t);
+                           if (rc == ZABCS_OKAY && name[3] == 'O') open_rc = ZabCSP_SegmentDelete(s, &t);
+                           if (rc == ZABCS_OKAY && name[3] == 'D') closed_rc = ZabCSP_SegmentDelete(s, &t);
+                       }
+                       return rc;
+                   }),
+              ZABCS_OKAY);
+    EXPECT_EQ(open_rc, ZABCS_OKAY);
+    EXPECT_EQ(closed_rc, ZABCS_OKAY);
+    std::vector<ZabSegment> t = Tables(&srvr);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_STREQ(t[0].table_name, "A10OPEN");
+}
+
 TEST(LogFieldsTest, ValuesShownInMessages) {
     ZabFieldFixedInfo f[6]{};
     const ZabFieldType types[] = {'B', 'D', 'I', 'N', 'S', 'T'};
