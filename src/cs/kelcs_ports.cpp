@@ -14,13 +14,6 @@
 
 namespace {
 
-// Stand-in for locating an object on a local node until bulk retrieval exists (6).
-ZabCS SMObjectQueryUnavailable(ZabServer*, ZabApplGroup*, ZabStorageNode*, ZabStorageNode*, ZabSMMask,
-                               ZabDoc*, const char*, const char*, unsigned long, unsigned long,
-                               ZabDocLocation*, char**) {
-    return ZABCS_FAILED;
-}
-
 // Stand-in for the bulk text search until server print and bulk search exist: a text search of a
 // local document query is not available (10).
 ZabCS DocBulkSearchUnavailable(ZabServer*, ZabTextSearch*, ZabDocSearchFunc, ZabDocSearchFoundFunc) {
@@ -52,7 +45,7 @@ const ZabCSP_Ports kDefaults = {
     ZabCSSM_ObjectStore,
     ZabCSSM_ObjectRetrieve,
     ZabCSSM_Delete,
-    SMObjectQueryUnavailable,
+    ZabCSSM_ObjectQuery,
     DocBulkSearchUnavailable,
 };
 
