@@ -243,11 +243,13 @@ TEST_F(DocId, EveryDocumentReadsBackEqual) {
          }},
         {"a full text field", [](ZabDoc* d) { std::strcpy(d->flds[4].str, "123456789012"); }},
     };
+    std::vector<std::string> texts;
     for (const Case& c : cases) {
         ZabDoc* d = a_.Doc();
         c.change(d);
         for (CsvBool values : {CsvBool{TRUE}, CsvBool{FALSE}}) {
             const std::string text = a_.Write(d, values);
+            texts.push_back(text);
             ASSERT_FALSE(text.empty()) << c.what;
             ZabDoc* back = nullptr;
             ASSERT_EQ(a_.Read(text, values, &back), CSV_DOCID_OK) << c.what;
@@ -276,6 +278,27 @@ TEST_F(DocId, EveryDocumentReadsBackEqual) {
         }
         ZabCS_DocFree(&a_.group, d);
     }
+
+    // Python's hmac agrees on every token written above: each text is one line of hex, and the
+    // program prints "ok" when every token is the HMAC of its body.
+    uint8_t sub[KELKEY_LEN];
+    ASSERT_EQ(KelKEY_Subkey("document-id", sub), KELKEY_OK);
+    std::string lines;
+    for (const std::string& t : texts)
+        lines += Hex(reinterpret_cast<const uint8_t*>(t.data()), t.size()) + "\n";
+    const std::string file = dir_ / "texts";
+    kel_test::WriteFile(file, lines);
+    EXPECT_EQ(Python({"-c",
+                      "import hmac,hashlib,sys\n"
+                      "k=bytes.fromhex(sys.argv[1]);bad=0\n"
+                      "for l in open(sys.argv[2]):\n"
+                      "  t=bytes.fromhex(l.strip());b,tok=t[:-34],t[-32:].decode()\n"
+                      "  m=b'kel document id 1\\0ARCHIVE\\0VIEWER\\0'+b\n"
+                      "  bad+=hmac.new(k,m,hashlib.sha256).hexdigest()[:32]!=tok or t[-34:-32]!=b'\\x01h'\n"
+                      "print('ok' if bad==0 else 'bad %d'%bad)",
+                      Hex(sub, KELKEY_LEN), file}),
+              "ok\n");
+    EXPECT_EQ(texts.size(), 20u);
 
     // The field naming the application takes the application's alias.
     ZabDoc* d = a_.Doc();

@@ -92,14 +92,24 @@ class CsvViewSample : public ::testing::TestWithParam<char> {
     kel_test::TempDir keys_{"kelcsvviewsample"};
 };
 
-// The private view text the server holds for the session's user; "-" when none.
+// The private view text the server holds for the session's user, read with the id-row query;
+// "-" when it holds none.
 std::string Stored(CsvServer* h, ZabAgid agid, ZabAid aid) {
-    ZabIdAppl* got = nullptr;
     _CommonServerInternalServer* s = CsServerOf(h);
-    const ZabCS rc = ZabCS_ApplIdGetInfo(&s->Server, agid, aid, static_cast<ZabId>(s->User.uid), &got);
-    std::string text = rc == ZABCS_OKAY && got->view != nullptr ? got->view : "-";
-    ZabCS_ApplIdFree(got);
-    return text;
+    struct Rows {
+        ZabId want;
+        std::string text = "-";
+        static int Take(void* cb, ZabIdAppl* row) {
+            auto* self = static_cast<Rows*>(cb);
+            if (row->id == self->want) self->text = row->view != nullptr ? row->view : "";
+            ZabCS_ApplIdFree(row);
+            return ZABCS_ROW_KEPT;
+        }
+    } rows{static_cast<ZabId>(s->User.uid)};
+    s->Server.pri_cb = &rows;
+    EXPECT_EQ(ZabCS_ApplIdQuery(&s->Server, agid, aid, Rows::Take), ZABCS_OKAY);
+    s->Server.pri_cb = nullptr;
+    return rows.text;
 }
 
 // Folder and group rows of the two users: the words the server gives, and the answers.
