@@ -183,6 +183,13 @@ ZabCS LoadPasses(ZabServer* srvr, ZabApplGroup* grp, ZabDocList* list, ZabDocArr
         }
         // Rows of an 'M' table were counted when they were booked; every other pass counts its
         // rows here, the closing one included. The table keeps the counts it is given.
+        if (!multi && !fresh) {
+            // A table the caller names counts on from what it holds, whatever the caller's record says.
+            ZabSegment stored{};
+            if (ZabDB_SegmentQuery(srvr, grp->agid, 0, 0, 0, seg->table_name, 0, &stored) == ZABCS_OKAY &&
+                std::strncmp(stored.table_name, seg->table_name, sizeof seg->table_name) == 0)
+                seg->ins_rows = stored.ins_rows;
+        }
         if (!multi) seg->ins_rows += got;
         rc = ZabDB_SegmentUpdate(srvr, seg, multi ? 0 : seg->ins_rows, 0, 0);
         rc = ZabDB_Commit(srvr, rc, __FILE__, __LINE__);

@@ -198,13 +198,25 @@ TEST_F(LoadTest, TablePerLoadIsDroppedByItsUnload) {
     EXPECT_EQ(t[0].closed_date, 539);
     EXPECT_EQ(t[0].start_date, 500);
 
+    // A further load into the table it names counts on from the rows the table holds.
+    Docs more(5, 540);
+    ZabSegment named{};
+    named.agid = 20;
+    std::strcpy(named.table_name, "A207ABC");
+    rows = 0;
+    ASSERT_EQ(ZabCS_DocLoad(&srvr, &g.ag, more.list(), nullptr, &named, &load, &rows), ZABCS_OKAY);
+    EXPECT_EQ(rows, 5u);
+    t = Tables(&srvr, 20);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].ins_rows, 45u);
+
     // A single document is refused by such a group.
     ZabDocHandle h = docs.handles[0];
     EXPECT_EQ(ZabCS_DocAdd(&srvr, &g.ag, nullptr, docs.values[0].get(), &h, 'N', 'N', nullptr), ZABCS_FAILED);
 
     uint32_t deleted = 99;
     ASSERT_EQ(ZabCS_DocUnLoad(&srvr, &g.ag, &load, &deleted), ZABCS_OKAY);
-    EXPECT_EQ(deleted, 40u);
+    EXPECT_EQ(deleted, 45u);
     EXPECT_TRUE(Tables(&srvr, 20).empty());
     // Nothing is left to unload.
     EXPECT_EQ(ZabCS_DocUnLoad(&srvr, &g.ag, &load, &deleted), ZABCS_OKAY);
