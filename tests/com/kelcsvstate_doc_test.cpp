@@ -413,4 +413,53 @@ TEST_F(CsvStateDoc, NoLargeObjectAndMutatedImages) {
     CsvLogoff(h, TRUE);
 }
 
+TEST_F(CsvStateDoc, DescriptorPastTheFirstBufferStaysWhole) {
+    CsvServer* h = Logon();
+    ASSERT_NE(h, nullptr);
+    Hit hit;
+    _CommonServerInternalDoc* d = OpenDoc(CsServerOf(h), hit);
+    // 6,000 pages with long identifiers: a descriptor of several 64 KB steps.
+    ZabLargeObject* lo = NewLargeObject();
+    for (uint32_t p = 0; p < lo->page_info_num; ++p) {
+        free(lo->page_info[0][p].page_id);
+        free(lo->page_info[0][p].val[0].value);
+        free(lo->page_info[0][p].val);
+    }
+    free(lo->page_info[0]);
+    free(lo->page_info);
+    lo->pages = 6000;
+    lo->pages_seg = 3000;
+    lo->page_info_num = 6000;
+    lo->page_info = static_cast<ZabLargeObjectPageInfo**>(calloc(6, sizeof(ZabLargeObjectPageInfo*)));
+    for (int a = 0; a < 6; ++a)
+        lo->page_info[a] = static_cast<ZabLargeObjectPageInfo*>(calloc(1000, sizeof(ZabLargeObjectPageInfo)));
+    for (uint32_t p = 0; p < 6000; ++p) {
+        ZabLargeObjectPageInfo& pi = lo->page_info[p / 1000][p % 1000];
+        pi.page_num = p + 1;
+        char id[40];
+        std::snprintf(id, sizeof id, "PAGE-IDENTIFIER-%08u", p + 1);
+        pi.page_id = strdup(id);
+    }
+    d->pZabLargeObject = lo;
+    const std::string img = Image([&](char* b, CsvNum n) { return CsvSaveLargeObject(&d->UserDoc, b, n); });
+    ASSERT_GT(img.size(), 2u * 65536u);
+    const std::string doc = Image([&](char* b, CsvNum n) { return CsvSaveDoc(h, b, &d->UserDoc, n); });
+    CloseOriginal(CsServerOf(h), d);
+    std::string both = doc + img;
+    CsvDoc* back =
+        CsvRestoreDoc(h, both.data(), CsvGetStateImageLength(both.data(), static_cast<CsvNum>(both.size())),
+                      nullptr, 0, &hit.hit.UserHit);
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(CsvRestoreLargeObject(back, both.data() + doc.size(), static_cast<CsvNum>(img.size())));
+    ZabLargeObject* got = static_cast<_CommonServerInternalDoc*>(back->Reserved)->pZabLargeObject;
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->page_info_num, 6000u);
+    const uint32_t per = got->page_info_per_array;
+    EXPECT_STREQ(got->page_info[5999 / per][5999 % per].page_id, "PAGE-IDENTIFIER-00006000");
+    CsFreeRestoredDoc(back);
+    CsFreeRestoredStorageSets(h);
+    DestroyUserViews(CsServerOf(h));
+    CsvLogoff(h, TRUE);
+}
+
 }  // namespace
