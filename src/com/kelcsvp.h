@@ -774,4 +774,28 @@ void CsFreeFolderHoldings(_CommonServerInternalFolder* pFolder);
 ZabSearchType CsvUseLocation(ZabFolder* pZabFolder);
 /* ======== (end of open folders) ======== */
 
+/* ======== Folder search ======== */
+
+/* Size of a WHERE text a folder search builds. */
+#define CS_WHERE_SIZE 32000
+/* The group fields a search exit is told about. */
+struct KelExitApplGroupField {
+    char* pDatabaseName;
+    ZabFieldType type;
+};
+struct KelExitApplGroupFields {
+    ZabIndex flds_num;
+    KelExitApplGroupField* pFlds;
+};
+/* The form pSearchFolderExit is called in: folder exit handle, group name, segment selection,
+ * WHERE text, field list, row function, yield function (or null); 0 when it ran. */
+using CsSearchFolderExitFunc = unsigned long (*)(unsigned long, char*, ZabDBSeg*, char*, KelExitApplGroupFields*,
+                                                 CsvBool (*)(unsigned long, CsExitDoc*), int (*)(void));
+/* Seen before each group's query with the group and its WHERE text; nonzero skips the query (as
+ * though it found nothing). Null outside tests and measurements. */
+using CsSearchWhereHook = int (*)(void* pCtx, const ZabApplGroup* pApplGroup, const char* pWhere);
+extern CsSearchWhereHook pCsSearchWhereHook;
+extern void* pCsSearchWhereHookCtx;
+/* ======== (end of folder search) ======== */
+
 #endif /* KELCSVP_H */

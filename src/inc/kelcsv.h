@@ -883,6 +883,30 @@ char* CsvGetSegmentSelectionLineText(CsvServer* pCsvServer, CsvSegment* pCsvSegm
 char* CsvGetSegmentSelectedText(CsvServer* pCsvServer, CsvSegment* pCsvSegment);
 /* ======== (end of open folders) ======== */
 
+/* ======== Folder search ======== */
+
+/* Which value of which criterion a rejected search failed on. */
+typedef struct CsvInvlSearchInfo {
+    CsvNum CritNum;  /* the failing criterion's number */
+    CsvNum ValueNum; /* 0 the first value, 1 the second value of a range */
+} CsvInvlSearchInfo;
+
+/* Called once with the folder when the search values are valid, before the first query. */
+typedef void (*CsvValidSearchCB)(CsvFolder* pCsvFolder);
+
+/* Searches the folder's application groups with the operators and values written into its
+ * criteria (AND, or OR with OrSearchCriteria; fixed defaults always hold). INVALID_SEARCH with
+ * *pInvalidSearchInfo filled when a value is refused; nothing is sent then. */
+CsvRtn CsvSearchFolder(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvBool OrSearchCriteria, CsvBool AppendHits,
+                       CsvValidSearchCB ValidSearchCBFunc, CsvSearchFolderCB SearchCBFunc, CsvYieldCB YieldCBFunc,
+                       CsvInvlSearchInfo* pInvalidSearchInfo);
+/* Searches the folder's groups (only pApplGrpName unless null) with a caller's WHERE condition,
+ * held within the folder's fixed defaults, over the segment dates pDate1 to pDate2 ("": none). */
+CsvRtn CsvSearchFolderWithSQL(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pSQL, char* pDate1, char* pDate2,
+                              char* pApplGrpName, CsvBool AppendHits, CsvSearchFolderCB SearchCBFunc,
+                              CsvYieldCB YieldCBFunc);
+/* ======== (end of folder search) ======== */
+
 /* ======== Administration: groups and users ======== */
 
 typedef uint32_t CsvApplGrpIdPerms; /* rights of an id on an application group */
