@@ -188,7 +188,7 @@ int GetOprInfoIndex(CsvOp Operator) {
 
 namespace {
 
-// The selected (else the newest) segment's start date in the default format of qualifier C.
+// The selected (else the newest) segment's post date in the default format of qualifier C.
 void SegmentText(const CsvCrit& crit, char* out, size_t size) {
     out[0] = '\0';
     const CsvSegment* seg = crit.pSearchSegment != nullptr ? crit.pSearchSegment : crit.pSegments;
@@ -196,7 +196,7 @@ void SegmentText(const CsvCrit& crit, char* out, size_t size) {
     auto* node = static_cast<_CommonServerInternalSegment*>(seg->Reserved);
     if (node == nullptr || node->pZabSegment == nullptr) return;
     char buf[ZABDATE_STRING_SIZE];
-    if (ZabDate_DateToString(buf, node->pZabSegment->start_date, ZabDate_GetDefaultFormat(nullptr, 'C'),
+    if (ZabDate_DateToString(buf, node->pZabSegment->post_date, ZabDate_GetDefaultFormat(nullptr, 'C'),
                              'C') != nullptr)
         Put(out, size, buf);
 }

@@ -537,11 +537,11 @@ TEST_F(FolderFixture, NumberChoicesAndSegmentTexts) {
     EXPECT_STREQ(ConvertToString(s, &node, 4, 0), "Beta");
     internal[1].n = 5;
     EXPECT_STREQ(ConvertToString(s, &node, 4, 0), "");
-    // A segment criterion shows the selected segment's start, else nothing.
+    // A segment criterion shows the selected segment's post date, else nothing.
     flds[0].type = 'R';
     EXPECT_STREQ(ConvertToString(s, &node, 0, 0), "");
     ZabSegment zs{};
-    zs.start_date = 1700000000;
+    zs.post_date = 1700000000;
     _CommonServerInternalSegment sn{};
     sn.pZabSegment = &zs;
     CsvSegment seg{&sn};
