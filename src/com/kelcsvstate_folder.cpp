@@ -140,12 +140,44 @@ bool Body(_CommonServerInternalFolder* f, CsStateBody& b) {
 
 // ---- Reading ----
 
-// Frees a criteria model's choice and segment lists that a restore built.
-void FreeCriteria(CsvFolder* cf) {
+// Choice texts belong to the folder definition (group names, alias texts), as the folder open
+// makes them: a restored choice points at the equal text of the restored definition.
+char kNoChoice[] = "";
+
+char* DefinitionText(ZabFolder* z, const char* t) {
+    if (*t == '\0') return kNoChoice;
+    for (ZabIndex g = 0; z != nullptr && g < z->appl_grp_num; ++g) {
+        ZabApplGroup& grp = z->appl_grps[g];
+        if (strcmp(grp.name, t) == 0) return grp.name;
+        for (ZabIndex k = 0; grp.flds != nullptr && k < grp.flds_num; ++k)
+            for (ZabField* tab : {grp.flds[k].internal, grp.flds[k].external})
+                for (ZabIndex a = 0; tab != nullptr && a < grp.flds[k].alias_num; ++a)
+                    if (tab[a].str != nullptr && strcmp(tab[a].str, t) == 0) return tab[a].str;
+    }
+    return nullptr;
+}
+
+// True when p is a text of the definition (or the shared empty text), not a copy of its own.
+bool InDefinition(const ZabFolder* z, const char* p) {
+    if (p == kNoChoice) return true;
+    for (ZabIndex g = 0; z != nullptr && g < z->appl_grp_num; ++g) {
+        const ZabApplGroup& grp = z->appl_grps[g];
+        if (p == grp.name) return true;
+        for (ZabIndex k = 0; grp.flds != nullptr && k < grp.flds_num; ++k)
+            for (const ZabField* tab : {grp.flds[k].internal, grp.flds[k].external})
+                for (ZabIndex a = 0; tab != nullptr && a < grp.flds[k].alias_num; ++a)
+                    if (p == tab[a].str) return true;
+    }
+    return false;
+}
+
+// Frees a criteria model's choice and segment lists; choice texts of definition z stay.
+void FreeCriteria(CsvFolder* cf, const ZabFolder* z) {
     if (cf == nullptr) return;
     for (CsvCrit& c : cf->Crit) {
         if (c.ppChoices != nullptr) {
-            for (CsvNum n = 0; n < c.NumChoices; ++n) free(c.ppChoices[n]);
+            for (CsvNum n = 0; n < c.NumChoices; ++n)
+                if (c.ppChoices[n] != nullptr && !InDefinition(z, c.ppChoices[n])) free(c.ppChoices[n]);
             free(c.ppChoices);
             c.ppChoices = nullptr;
         }
@@ -337,7 +369,7 @@ ZabFolder* ReadDefinition(CsStateReader& r) {
     return z;
 }
 
-bool ReadCriteria(CsStateReader& r, CsvFolder* cf) {
+bool ReadCriteria(CsStateReader& r, CsvFolder* cf, ZabFolder* z) {
     bool ok = true;
     for (CsvCrit& c : cf->Crit) {
         const CsvNum choices = c.NumChoices, segs = c.NumSegments;
@@ -360,8 +392,16 @@ bool ReadCriteria(CsStateReader& r, CsvFolder* cf) {
             c.ppChoices = static_cast<char**>(calloc(static_cast<size_t>(choices), sizeof(char*)));
             if (c.ppChoices == nullptr) return false;
             for (CsvNum n = 0; ok && n < choices; ++n) {
-                ok = (c.ppChoices[n] = r.Text()) != nullptr;
-                if (ok) c.NumChoices = n + 1;
+                char* t = r.Text();
+                ok = t != nullptr;
+                if (!ok) break;
+                char* own = DefinitionText(z, t);
+                if (own != nullptr) {
+                    free(t);
+                    t = own;
+                }
+                c.ppChoices[n] = t;
+                c.NumChoices = n + 1;
             }
             if (!ok) return false;
         }
@@ -430,7 +470,7 @@ CsvFolder* CsvRestoreFolder(CsvServer* pCsvServer, char* pBuffer, CsvNum Len) {
     CsvFolder saved = *cf;
     ZabFolder* z = ReadDefinition(r);
     *cf = saved;
-    ok = z != nullptr && ReadCriteria(r, cf) && r.Done();
+    ok = z != nullptr && ReadCriteria(r, cf, z) && r.Done();
     _CommonServerInternalFolder* f = nullptr;
     if (ok)
         for (f = s->pFolderFirst; f != nullptr; f = f->pNext)
@@ -446,16 +486,16 @@ CsvFolder* CsvRestoreFolder(CsvServer* pCsvServer, char* pBuffer, CsvNum Len) {
         // Refused, or a folder that already holds hit lists: nothing is installed.
         free(info);
         free(node);
-        FreeCriteria(cf);
+        FreeCriteria(cf, z);
         free(cf);
         if (z != nullptr) ZabCS_FolderFree(z);
         return nullptr;
     }
-    if (f->pZabFolder != nullptr) ZabCS_FolderFree(f->pZabFolder);
     if (f->pCsvFolder != nullptr) {
-        FreeCriteria(f->pCsvFolder);
+        FreeCriteria(f->pCsvFolder, f->pZabFolder);
         free(f->pCsvFolder);
     }
+    if (f->pZabFolder != nullptr) ZabCS_FolderFree(f->pZabFolder);
     f->pZabFolder = z;
     f->pCsvFolder = cf;
     cf->Reserved = f;
@@ -480,5 +520,7 @@ CsvFolder* CsvRestoreFolder(CsvServer* pCsvServer, char* pBuffer, CsvNum Len) {
 }
 
 void CsFreeRestoredCriteria(CsvFolder* pCsvFolder) {
-    FreeCriteria(pCsvFolder);
+    auto* f =
+        pCsvFolder != nullptr ? static_cast<_CommonServerInternalFolder*>(pCsvFolder->Reserved) : nullptr;
+    FreeCriteria(pCsvFolder, f != nullptr ? f->pZabFolder : nullptr);
 }

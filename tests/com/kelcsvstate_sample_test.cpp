@@ -179,6 +179,47 @@ TEST_P(CsvStateSample, PrintersOfTheSample) {
     }
 }
 
+TEST_P(CsvStateSample, OpenedFolderRestoredAndClosed) {
+    if (getenv(kChildEnv) != nullptr) GTEST_SKIP();
+    CsvServer* h = On(KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD);
+    ASSERT_NE(h, nullptr);
+    CsvFolder* cf = nullptr;
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>(KELSAMPLE_FOLDER_DOCS), &cf).RC, CSV_RC_OKAY);
+    ASSERT_NE(cf, nullptr);
+    CsvSetPassword(h, const_cast<char*>(KELSAMPLE_EAST_PASSWD));
+    std::string srv = Image([&](char* b, CsvNum n) { return CsvSaveServer(h, b, n); });
+    std::string fnm = Image([&](char* b, CsvNum n) { return CsvSaveFolderNames(h, b, n); });
+    std::string fld = Image([&](char* b, CsvNum n) { return CsvSaveFolder(b, cf, n); });
+    ASSERT_FALSE(fld.empty());
+    EXPECT_EQ(static_cast<CsvNum>(fld.size()), CsvFolderCalculateSaveLength(cf));
+    // What the criteria model held, criterion by criterion.
+    auto model = [](CsvFolder* f) {
+        std::string m = std::to_string(f->NumCrit) + "/" + std::to_string(f->NumQueryCrit) + ":";
+        for (CsvNum k = 0; k < f->NumCrit; ++k) {
+            const CsvCrit& c = f->Crit[k];
+            m += std::string(1, static_cast<char>(c.Type)) + std::to_string(c.PermittedSearchOperators) + "[";
+            for (CsvNum n = 0; n < c.NumChoices; ++n) m += std::string(c.ppChoices[n]) + ",";
+            m += "]" + std::to_string(c.NumSegments) + ";";
+        }
+        return m;
+    };
+    const std::string want = model(cf);
+    CsvCloseFolder(h, cf, TRUE);
+    CsvLogoff(h, TRUE);
+
+    CsvServer* r = CsvRestoreServer(srv.data(), static_cast<CsvNum>(srv.size()), KELSAMPLE_SERVER,
+                                    KELSAMPLE_EAST_USERID, nullptr);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(CsvRestoreFolderList(r, fnm.data(), static_cast<CsvNum>(fnm.size())));
+    CsvFolder* back = CsvRestoreFolder(r, fld.data(), static_cast<CsvNum>(fld.size()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(model(back), want);
+    EXPECT_NE(want.find("East,West"), std::string::npos) << want;
+    // The folder's own close releases what the restore built.
+    CsvCloseFolder(r, back, TRUE);
+    CsvLogoff(r, FALSE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, CsvStateSample, ::testing::Values(CSV_CONNECT_LOCAL, CSV_CONNECT_TCPIP));
 
 }  // namespace

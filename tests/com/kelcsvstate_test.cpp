@@ -154,7 +154,8 @@ CsvFolder* OpenFolder(_CommonServerInternalServer* s, const char* name, ZabOps o
     cf->Crit[0].Type = 'C';
     cf->Crit[0].NumChoices = 2;
     cf->Crit[0].ppChoices = static_cast<char**>(calloc(2, sizeof(char*)));
-    cf->Crit[0].ppChoices[0] = Dup("Open");
+    cf->Crit[0].ppChoices[0] =
+        g.flds[0].external[0].str;  // a text of the definition, as the folder open makes it
     cf->Crit[0].ppChoices[1] = Dup("Closed");
     cf->Crit[0].pSearchValue[0] = reinterpret_cast<char*>(cf);  // search input is not carried
     cf->Crit[1].Type = 'S';
@@ -733,6 +734,8 @@ TEST_F(CsvState, OpenFolderRebuiltInTheRestoredSession) {
     EXPECT_EQ(f->pHitInfoFirst->pServerVoid, s);
     EXPECT_EQ(std::string(f->pZabFolderOrig->name), "Taxes");
     EXPECT_EQ(back->pUserData, nullptr);
+    EXPECT_EQ(back->Crit[0].ppChoices[0], f->pZabFolder->appl_grps[0].flds[0].external[0].str)
+        << "a choice of the definition points into the restored definition";
     CsFreeRestoredCriteria(back);
     free(f->pHitInfoFirst);
     f->pHitInfoFirst = f->pHitInfoLast = nullptr;
