@@ -385,4 +385,115 @@ TEST_F(CsvCrit_, GettersAndNumbersOutsideTheModel) {
     HitListLocationSupported = keep;
 }
 
+// A session of the list whose server is not reached: its segment queries fail. The folder entry
+// holds a definition already, so an open goes straight to the build.
+class CsvOpenLocal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CsvInitInfo i{};
+        i.GuiType = 'C';
+        i.SupportFolders = 1;
+        i.Codepage = 819;
+        std::strcpy(i.TimezoneInfo, "GMT0");
+        ASSERT_TRUE(CsvInit(&i));
+        s_ = CsNewServerRecord();
+        ASSERT_NE(s_, nullptr);
+        s_->LoggedOn = TRUE;
+        CsAppendSession(s_);
+        node_ =
+            static_cast<_CommonServerInternalFolder*>(std::calloc(1, sizeof(_CommonServerInternalFolder)));
+        node_->pServerPrimary = s_;
+        node_->pZabFolderOrig = static_cast<ZabFolder*>(std::calloc(1, sizeof(ZabFolder)));
+        std::strcpy(node_->pZabFolderOrig->name, "Segments");
+        s_->pFolderFirst = s_->pFolderLast = node_;
+        s_->NumFolders = 1;
+        node_->pZabFolder = Definition();
+    }
+    void TearDown() override {
+        CsFreeFolderHoldings(node_);
+        ZabCS_FolderFree(node_->pZabFolderOrig);
+        std::free(node_);
+        for (auto* o = s_->pOpenFolderFirst; o != nullptr;) {
+            auto* next = o->pNext;
+            std::free(o);
+            o = next;
+        }
+        // Out of the session list again before the end logs everyone off.
+        pSrvFirst = pSrvLast = nullptr;
+        CsFreeServerRecord(s_);
+        CsvTerm();
+    }
+    // A heap definition (the close frees it): one segment field over one group.
+    static ZabFolder* Definition() {
+        auto* z = static_cast<ZabFolder*>(std::calloc(1, sizeof(ZabFolder)));
+        std::strcpy(z->name, "Segments");
+        z->flds_num = 1;
+        z->flds = static_cast<ZabFieldInfo*>(std::calloc(1, sizeof(ZabFieldInfo)));
+        std::strcpy(z->flds[0].name, "Segment");
+        z->flds[0].type = 'R';
+        z->flds[0].id_info.query_order = 1;
+        z->appl_grp_num = 1;
+        z->appl_grps = static_cast<ZabApplGroup*>(std::calloc(1, sizeof(ZabApplGroup)));
+        std::strcpy(z->appl_grps[0].name, "G1");
+        z->appl_flds = static_cast<ZabFolAgFld**>(std::calloc(1, sizeof(ZabFolAgFld*)));
+        z->appl_flds[0] = static_cast<ZabFolAgFld*>(std::calloc(1, sizeof(ZabFolAgFld)));
+        z->appl_flds[0][0] = ZabFolAgFld{0xFFFF, 0xFFFF};
+        return z;
+    }
+    _CommonServerInternalServer* s_ = nullptr;
+    _CommonServerInternalFolder* node_ = nullptr;
+};
+
+TEST_F(CsvOpenLocal, AFailedSegmentQueryLeavesNoModelAndTheDefinitionStays) {
+    CsvServer* h = &s_->UserServer;
+    CsvFolder* f = reinterpret_cast<CsvFolder*>(0x1);
+    ZabFolder* def = node_->pZabFolder;
+    CsvRtn r = CsvOpenFolder(h, const_cast<char*>("Segments"), &f);
+    EXPECT_NE(r.RC, CSV_RC_OKAY);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(node_->pCsvFolder, nullptr);
+    EXPECT_EQ(node_->pHitInfoFirst, nullptr);
+    EXPECT_EQ(node_->NumHitInfos, 0);
+    EXPECT_EQ(node_->pZabFolder, def);
+    EXPECT_FALSE(node_->Open);
+    EXPECT_EQ(CsvGetNumOpenFolders(h), 0);
+    EXPECT_EQ(s_->NumSegments, 0);
+
+    // The next open builds again: with the segment field made a note field it succeeds.
+    def->flds[0].type = 'A';
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>("Segments"), &f).RC, CSV_RC_OKAY);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Crit[0].Type, 'A');
+    EXPECT_EQ(CsvGetNumOpenFolders(h), 1);
+    EXPECT_NE(node_->pHitInfoFirst, nullptr);
+}
+
+// Documents of other folders point into the session's user views: a close with free memory keeps
+// them while any document is open, and frees them when none is.
+TEST_F(CsvOpenLocal, CloseWithFreeMemoryKeepsUserViewsWhileADocumentIsOpen) {
+    CsvServer* h = &s_->UserServer;
+    node_->pZabFolder->flds[0].type = 'A';
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>("Segments"), &f).RC, CSV_RC_OKAY);
+    auto* view =
+        static_cast<_CommonServerInternalUserView*>(std::calloc(1, sizeof(_CommonServerInternalUserView)));
+    s_->pUserViewFirst = s_->pUserViewLast = view;
+    s_->NumUserViews = 1;
+    _CommonServerInternalDoc other{};
+    s_->pDocFirst = s_->pDocLast = &other;
+    CsvCloseFolder(h, f, TRUE);
+    EXPECT_EQ(node_->pCsvFolder, nullptr);
+    EXPECT_EQ(node_->pZabFolder, nullptr);
+    EXPECT_EQ(s_->pUserViewFirst, view);
+    EXPECT_EQ(s_->NumUserViews, 1);
+
+    s_->pDocFirst = s_->pDocLast = nullptr;
+    node_->pZabFolder = Definition();
+    node_->pZabFolder->flds[0].type = 'A';
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>("Segments"), &f).RC, CSV_RC_OKAY);
+    CsvCloseFolder(h, f, TRUE);
+    EXPECT_EQ(s_->pUserViewFirst, nullptr);
+    EXPECT_EQ(s_->NumUserViews, 0);
+}
+
 }  // namespace
