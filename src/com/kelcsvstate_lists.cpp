@@ -38,8 +38,7 @@ ZabFolder FolderCopy(const ZabFolder& f) {
 void FreeFolderList(_CommonServerInternalServer* s) {
     for (_CommonServerInternalFolder* f = s->pFolderFirst; f != nullptr;) {
         _CommonServerInternalFolder* next = f->pNext;
-        if (f->pZabFolder != nullptr) ZabCS_FolderFree(f->pZabFolder);
-        free(f->pCsvFolder);
+        CsFreeFolderHoldings(f);  // hit lists, named queries, criteria model, definition
         if (f->pZabFolderOrig != nullptr) ZabCS_FolderFree(f->pZabFolderOrig);
         free(f);
         f = next;
