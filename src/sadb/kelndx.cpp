@@ -554,6 +554,7 @@ Ndx::Ndx(const ZabApplGroup* ag, const char* tableName) {
     ec = NDX_FAILED;
     std::string prof = ZabDBP_SegProfile(ag);
     if (prof.empty() || !ZabDBP_TableNameOk(tableName)) return;
+    tableName_ = tableName;
     const char* sec = tableName;
     const char* file = prof.c_str();
     std::string idx = ZabDBP_GetValue(sec, "INDEX_FILE", file);
@@ -937,7 +938,8 @@ int Ndx::getDoc(unsigned long item, ZabDoc* doc) {
     if (!ZabSADB_XDRDocHandle(doc->handle, reinterpret_cast<char*>(rec_.data() + kHandleAt),
                               ZABXDR_OP_DECODE))
         return 0;
-    doc->table_name[0] = '\0';
+    // The row names its table, so that an update of the hit finds it again.
+    std::snprintf(doc->table_name, sizeof doc->table_name, "%s", tableName_.c_str());
     return 1;
 }
 

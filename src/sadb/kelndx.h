@@ -75,6 +75,7 @@ class Ndx {
     bool test(const NdxPred& pr, const unsigned char* record) const;
 
     ZabISAMTable* table_ = nullptr;
+    std::string tableName_;           // names the rows it hands out, for their update
     std::vector<unsigned char> rec_;  // the record being read
     size_t fieldOffset_[SQL_MAX_FIELDS] = {};
     ZabFieldType fieldLetter_[SQL_MAX_FIELDS] = {};

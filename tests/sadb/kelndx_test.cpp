@@ -215,7 +215,7 @@ TEST_F(Search, HitsCarryTheStoredValuesAndHandle) {
         EXPECT_EQ(doc->handle->len, r.id * 2 + 1);
         EXPECT_EQ(doc->handle->sec_nid, -1);
         EXPECT_EQ(doc->handle->extra_info, nullptr);
-        EXPECT_STREQ(doc->table_name, "");
+        EXPECT_STREQ(doc->table_name, r.seg == 2 ? "T2" : "T1") << "the row names its table";
     }
     EXPECT_EQ(n, Oracle("AMOUNT = 7 OR NAME = 'O''Brien'").size());
     ZabCS_DocFree(&g.ag, doc);
