@@ -287,6 +287,17 @@ ZabCS UserGetInfo(ZabUser* u) {
     return ZABCS_OKAY;
 }
 
+// The name inside a quoted selector ("'bob'"), a doubled quote inside standing for one.
+std::string Unquoted(const char* sel) {
+    const size_t len = std::strlen(sel);
+    std::string name;
+    for (size_t i = 1; i + 1 < len; ++i) {
+        name += sel[i];
+        if (sel[i] == '\'' && sel[i + 1] == '\'' && i + 2 < len) ++i;
+    }
+    return name;
+}
+
 ZabCS UserQuery(const char* uids, const char* gids, ZabDBUserQueryType type, ZabUser* u) {
     userCursor.Reset();
     if (type == ZABDB_USRQ_LOGIN && uids != nullptr) {
@@ -304,8 +315,7 @@ ZabCS UserQuery(const char* uids, const char* gids, ZabDBUserQueryType type, Zab
         for (std::string& m : members)
             if ((rc = userCursor.Add(std::move(m))) != ZABCS_OKAY) return rc;
     } else if (uids[0] == '\'') {
-        size_t len = std::strlen(uids);
-        std::string name = len >= 2 ? std::string(uids + 1, len - 2) : std::string();
+        const std::string name = Unquoted(uids);
         for (std::string& m : members) {
             if (m == name) {
                 userCursor.Add(std::move(m));
@@ -350,8 +360,7 @@ ZabCS GroupQuery(const char* gids, const char* uids, ZabId uid, ZabGroup* g) {
     std::string list, v;
     if (gids != nullptr && gids[0] == '\'') {
         if (!Read(kGroups, kGroups, t, &list)) return ZABCS_NOT_EXIST;
-        size_t len = std::strlen(gids);
-        std::string name = len >= 2 ? std::string(gids + 1, len - 2) : std::string();
+        const std::string name = Unquoted(gids);
         for (ZabIdLong id : ListIds(list)) {
             if (!Read(Num(id), "NAME", t, &v)) break;
             if (v == name) {

@@ -86,6 +86,15 @@ TEST_F(CsvGroups, OneGroupByName) {
     ASSERT_EQ(CsvRetrieveOneGroup(h, const_cast<char*>("Others")).RC, CSV_RC_OKAY);
     EXPECT_EQ(Names(h), (std::vector<std::string>{"Others", "Others"}));  // appended twice, counted twice
     EXPECT_EQ(CsvGetNumGroups(h), 2);
+    // A quote inside a name travels doubled and still names the group.
+    CsvGroupInfo quoted{80010, const_cast<char*>("O'Neil"), nullptr, 0};
+    ASSERT_EQ(CsvGroupAdd(h, &quoted).RC, CSV_RC_OKAY);
+    CsvDestroyGroupsList(h);
+    ASSERT_EQ(CsvRetrieveOneGroup(h, const_cast<char*>("O'Neil")).RC, CSV_RC_OKAY);
+    ASSERT_EQ(CsvGetNumGroups(h), 1);
+    EXPECT_STREQ(CsvGetGroupName(CsvGetFirstGroup(h)), "O'Neil");
+    ASSERT_EQ(CsvRetrieveOneGroup(h, const_cast<char*>("Others")).RC, CSV_RC_OKAY);
+    EXPECT_EQ(CsvGetNumGroups(h), 2);
     // A name longer than a group name is refused before any request; the list stays.
     const CsvRtn r = CsvRetrieveOneGroup(h, const_cast<char*>("ABCDEFGHIJKLMNOPQRSTU"));
     EXPECT_EQ(r.RC, CSV_RC_MISC_ERROR);
