@@ -48,6 +48,30 @@ int Handed::Next(void*, ZabApplGroup** ag, ZabDoc** doc, uint32_t* id) {
     return 0;
 }
 
+// The remote road names the group of every document: the wire has no form for "the previous
+// document's group" other than the group itself.
+struct Named {
+    ZabDocFunc func;
+    ZabApplGroup* last;
+    bool orphan;  // a first document without a group: the request stops as a logic error
+};
+thread_local Named* t_named = nullptr;
+
+int NamedDoc(void* cb, ZabApplGroup** ag, ZabDoc** doc, uint32_t* id) {
+    Named* n = t_named;
+    *ag = nullptr;
+    const int rc = n->func(cb, ag, doc, id);
+    if (rc == 0 && *doc != nullptr) {
+        if (*ag == nullptr) *ag = n->last;
+        if (*ag == nullptr) {
+            n->orphan = true;
+            return 1;
+        }
+        n->last = *ag;
+    }
+    return rc;
+}
+
 ZabCS ViewRight(ZabServer* srvr, ZabAgid agid) {
     if (srvr->sec_id == nullptr) return ZABCS_PERMISSIONS;
     return ZabCSP_DBStep(srvr, [&] {
@@ -139,8 +163,14 @@ ZabCS ZabCSP_DocBulkProcess(ZabServer* srvr, int recompress, char ann_type, ZabD
     return ZabCSP_Request(
         srvr,
         [&] {
-            return ZabCSP_Remote(srvr, XPORT_DOC_BULK_PROCESS1, recompress, static_cast<ZabAnnType>(ann_type),
-                                 doc_func, handle_func, send_func);
+            Named named{doc_func, nullptr, false};
+            Named* saved = t_named;
+            t_named = &named;
+            const ZabCS rc =
+                ZabCSP_Remote(srvr, XPORT_DOC_BULK_PROCESS1, recompress, static_cast<ZabAnnType>(ann_type),
+                              NamedDoc, handle_func, send_func);
+            t_named = saved;
+            return named.orphan ? ZABCS_LOGIC_ERROR : rc;
         },
         ZabCSP_NoRights,
         [&] { return Local(srvr, recompress, ann_type, doc_func, handle_func, comp_func, send_func); },

@@ -20,6 +20,9 @@
 #include "kelxportsrvp.h"
 
 #pragma weak ZabCS_DocQuery
+// Bulk retrieval's server half (kelcsbulk_srv.cpp).
+ZabCS ZabXPORTP_ServerDocBulkProcess(ZabXPortPri* pri, ZabXPortRequest& q, ZabXPortResponse& r, int* done);
+#pragma weak ZabXPORTP_ServerDocBulkProcess
 #pragma weak ZabCSP_DocGet
 #pragma weak ZabCSP_ResGet
 #pragma weak ZabCS_ResHandleAdd
@@ -334,6 +337,11 @@ using Action = ZabCS (*)(ZabXPortPri* pri, Req& q, Resp& r, int* done);
 ZabCS NotAvailable(ZabXPortPri* pri, Req&, Resp&, int*) {
     Drain(pri);
     return ZABCS_NOT_AVAILABLE;
+}
+
+ZabCS DocBulkProcess(ZabXPortPri* pri, Req& q, Resp& r, int* done) {
+    if (ZabXPORTP_ServerDocBulkProcess == nullptr) return NotAvailable(pri, q, r, done);
+    return ZabXPORTP_ServerDocBulkProcess(pri, q, r, done);
 }
 
 ZabCS LogicError(ZabXPortPri*, Req&, Resp&, int*) {
@@ -1192,12 +1200,12 @@ constexpr Entry kTable[] = {
     {XPORT_SM_UNLOAD, SMUnload, true},
     {XPORT_LOAD_ADD, LoadAdd, true},
     {XPORT_SYSLOG_ADD, SysLogAdd, true},
-    {XPORT_DOC_BULK_PROCESS, NotAvailable, true},
+    {XPORT_DOC_BULK_PROCESS, DocBulkProcess, true},
     {XPORT_DOC_BULK_PRINT, NotAvailable, true},
     {XPORT_INSTALL, LogicError, false},
     {XPORT_DOC_ADD1, DocAdd, true},
     {XPORT_DOC_ADD2, DocAdd, true},
-    {XPORT_DOC_BULK_PROCESS1, NotAvailable, true},
+    {XPORT_DOC_BULK_PROCESS1, DocBulkProcess, true},
     {XPORT_INSTALL1, LogicError, false},
     {XPORT_ANN_UPDATE, AnnUpdate, true},
     {XPORT_DOC_QUERY1, DocQuery, true},

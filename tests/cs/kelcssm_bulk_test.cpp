@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../sample/kelsample_testutil.h"
+#include "../srv/kelsrvd_testutil.h"
 #include "kelcsbulk.h"
 #include "../../src/cs/kelcsp.h"
 #include "kelcssm.h"
@@ -114,11 +115,35 @@ std::vector<std::string> Logs() {
     return found;
 }
 
-class BulkSample : public ::testing::Test {
+// The archive server program serving the sample on 127.0.0.1.
+kelsrvd_test::Daemon& Server() {
+    static kelsrvd_test::Daemon d({"--dir", Sample::Get().Info().root, "--name", KELSAMPLE_SERVER,
+                                   "--address", "127.0.0.1", "--port", "0", "--foreground"});
+    return d;
+}
+
+void RemoteSession(Session* ses) {
+    ZabServer* s = &ses->s;
+    std::memset(s, 0, sizeof *s);
+    std::strcpy(s->name, KELSAMPLE_SERVER);
+    s->con_info.type = ZAB_CONNECT_TYPE_TCPIP;
+    std::strcpy(s->con_info.u.net.hostname, "127.0.0.1");
+    s->con_info.u.net.u.tcpip.port = static_cast<uint16_t>(Server().port());
+    s->os_clnt = {ZAB_OS_LINUX, 819};
+    s->iconv_startup_hndl = Sample::Get().Iconv();
+}
+
+// Each case runs on the local archive and through the archive server (GetParam() true).
+class BulkSample : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         ASSERT_EQ(Sample::Get().BuildRc(), 0);
-        LocalSession(&ses);
+        if (GetParam()) {
+            ASSERT_GT(Server().port(), 0);
+            RemoteSession(&ses);
+        } else {
+            LocalSession(&ses);
+        }
         ASSERT_EQ(ses.Login(KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD), ZABCS_OKAY);
         const struct {
             const char* folder;
@@ -151,7 +176,7 @@ class BulkSample : public ::testing::Test {
     Hits hits[3];
 };
 
-TEST_F(BulkSample, ShuffledDocumentsEqualSingleRetrievals) {
+TEST_P(BulkSample, ShuffledDocumentsEqualSingleRetrievals) {
     struct Ref {
         int g;
         size_t k;
@@ -190,7 +215,7 @@ TEST_F(BulkSample, ShuffledDocumentsEqualSingleRetrievals) {
     EXPECT_TRUE(Logs().empty());
 }
 
-TEST_F(BulkSample, ThreeDocumentsOfOneBlockFormOneRun) {
+TEST_P(BulkSample, ThreeDocumentsOfOneBlockFormOneRun) {
     // Three pieces of the stored block of the first statement.
     ZabDoc* real = hits[0].docs[0];
     ZabDocHandle h[3];
@@ -223,7 +248,7 @@ TEST_F(BulkSample, ThreeDocumentsOfOneBlockFormOneRun) {
     EXPECT_EQ(b.runs[0], expect);
 }
 
-TEST_F(BulkSample, BatchOfOneAndGroupRules) {
+TEST_P(BulkSample, BatchOfOneAndGroupRules) {
     {
         Bulk b;
         b.items.push_back({groups[1].ag, hits[1].docs[3]});
@@ -252,9 +277,12 @@ TEST_F(BulkSample, BatchOfOneAndGroupRules) {
     }
 }
 
-TEST_F(BulkSample, GroupWithoutViewRightGivesPermissionsAndNoData) {
+TEST_P(BulkSample, GroupWithoutViewRightGivesPermissionsAndNoData) {
     Session east;
-    LocalSession(&east);
+    if (GetParam())
+        RemoteSession(&east);
+    else
+        LocalSession(&east);
     ASSERT_EQ(east.Login(KELSAMPLE_EAST_USERID, KELSAMPLE_EAST_PASSWD), ZABCS_OKAY);
     // A record that claims every right, for a group the catalog gives the user no row on.
     ZabApplGroup forged = *groups[0].ag;
@@ -273,7 +301,7 @@ TEST_F(BulkSample, GroupWithoutViewRightGivesPermissionsAndNoData) {
     EXPECT_EQ(ok.calls.size(), 1u);
 }
 
-TEST_F(BulkSample, CancelMidRunEndsWithOneAndLeavesNoLog) {
+TEST_P(BulkSample, CancelMidRunEndsWithOneAndLeavesNoLog) {
     Bulk b;
     for (size_t k = 0; k < hits[1].docs.size(); ++k) b.items.push_back({groups[1].ag, hits[1].docs[k]});
     b.cancel_after_first = &ses.s;
@@ -286,7 +314,8 @@ TEST_F(BulkSample, CancelMidRunEndsWithOneAndLeavesNoLog) {
     EXPECT_EQ(RunBulk(&ses.s, &again, groups[1].sset), ZABCS_OKAY);
 }
 
-TEST_F(BulkSample, LocationQuery) {
+TEST_P(BulkSample, LocationQuery) {
+    if (GetParam()) GTEST_SKIP() << "a local query";
     ZabApplGroup* ag = groups[0].ag;
     ZabDocHandle* h = hits[0].docs[0]->handle;
     ZabStorageNode* pri = nullptr;
@@ -314,5 +343,8 @@ TEST_F(BulkSample, LocationQuery) {
         EXPECT_EQ(info, nullptr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, BulkSample, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "Server" : "Local"; });
 
 }  // namespace
