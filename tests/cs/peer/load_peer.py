@@ -46,7 +46,65 @@ def sc_docadd(srv, args):
     serve_rest(conn)
 
 
-SCENARIOS = {"docadd": sc_docadd}
+def segment(conn):
+    """Reads a segment record: its table name and counts."""
+    seg = {"agid": conn.i32(), "table": conn.text()}
+    seg["dates"] = [conn.date() for _ in range(8)]
+    seg["mask"] = conn.u32()
+    seg["counts"] = [conn.u32() for _ in range(5)]
+    return seg
+
+
+def load_record(conn):
+    return {"agid": conn.i32(), "pri": conn.i32(), "sec": conn.i32(), "name": conn.text(),
+            "start": conn.date(), "stop": conn.date(), "exp": conn.date()}
+
+
+def sc_docload(srv, args):
+    """A load of index rows, then the unload of that load: what each request carried, answered with
+    the table the rows went to and the rows loaded, then the rows deleted."""
+    conn = Connection(srv.accept()[0])
+    req = conn.request()
+    obs("func", req["func"])
+    expect(req["func"] == 103, "expected a load, got %d" % req["func"])
+    expect(conn.present(), "the group")
+    g = conn.group()
+    docs = 0
+    if conn.present():
+        while True:
+            conn.doc(g)
+            docs += 1
+            if not conn.present():
+                break
+    obs("docs", docs)
+    obs("array", int(conn.present()))
+    expect(conn.present(), "the segment")
+    seg = segment(conn)
+    obs("seg_table", seg["table"] or "-")
+    expect(conn.present(), "the load")
+    load = load_record(conn)
+    obs("load", "%d-%d-%d-%s-%d-%d" % (load["agid"], load["pri"], load["sec"], load["name"], load["start"],
+                                        load["stop"]))
+    obs("rows_in", conn.u32())
+    lv = conn.levels
+    out = i32(10) + text("A105") + b"".join(lv.date(v) for v in (100, 102, 0, 0, 0, 0, 0, 0))
+    out += u32(1) + u32(docs) + u32(0) + u32(0) + u32(docs) + u32(1000)
+    out += i32(10) + i32(0) + i32(0) + text(load["name"]) + lv.date(100) + lv.date(102) + lv.date(0)
+    out += u32(docs)
+    conn.response(req["id"], 0, 103, out)
+
+    req = conn.request()
+    obs("func2", req["func"])
+    expect(req["func"] == 58, "expected an unload, got %d" % req["func"])
+    expect(conn.present(), "the group")
+    conn.group()
+    expect(conn.present(), "the load")
+    obs("unload", load_record(conn)["name"])
+    conn.response(req["id"], 0, 58, u32(7))
+    serve_rest(conn)
+
+
+SCENARIOS = {"docadd": sc_docadd, "docload": sc_docload}
 
 
 def main():
