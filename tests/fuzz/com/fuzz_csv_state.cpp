@@ -1,0 +1,208 @@
+// The session state images of the session's lists (folder list, printers, print-option sets) on
+// hostile bodies. Each body is framed and signed as the writer signs its images, so that the frame
+// check lets it through and the list readers themselves are reached. An image that reads is saved
+// again; that image must read back and save to the same bytes. Images whose MAC is wrong or that
+// are bound to another user are refused and leave the list as it was; the input taken as a whole
+// image reads only when its frame and MAC are what the writer would have made of its body.
+//
+// Input: a flags field (byte 0: the list, 0 folders, 1 printers, 2 print options; bit 0x10: the body
+// is a valid image's body with the rest XORed in from byte 1 * 4 on), then the body.
+#include <string.h>
+
+#include <string>
+
+#include "../../src/com/kelcsvstatep.h"
+#include "../../src/sec/kelkeyp.h"
+#include "kelbytes.h"
+#include "kelcsmsg.h"
+#include "kelfuzz.h"
+
+namespace {
+
+constexpr int kKinds = 3;
+const CsStateKind kKind[kKinds] = {CsStateKind::FolderList, CsStateKind::Printers, CsStateKind::PrtOpts};
+
+std::string Save(int kind, CsvServer* h) {
+    auto save = [&](char* b, CsvNum n) {
+        switch (kind) {
+            case 0:
+                return CsvSaveFolderNames(h, b, n);
+            case 1:
+                return CsvSavePrinters(h, b, n);
+            default:
+                return CsvSavePrtOptions(h, b, n);
+        }
+    };
+    const CsvNum n = save(nullptr, 0);
+    KELFUZZ_CHECK(n > 0, "list %d of a registered session has no image length", kind);
+    std::string img(static_cast<size_t>(n), '\0');
+    KELFUZZ_CHECK(save(img.data(), n) == n, "list %d: the length pass and the save differ", kind);
+    return img;
+}
+
+bool Restore(int kind, CsvServer* h, std::string img) {
+    const CsvNum n = static_cast<CsvNum>(img.size());
+    switch (kind) {
+        case 0:
+            return CsvRestoreFolderList(h, img.data(), n) != FALSE;
+        case 1:
+            return CsvRestorePrinters(h, img.data(), n) != FALSE;
+        default:
+            return CsvRestorePrtOptions(h, img.data(), n) != FALSE;
+    }
+}
+
+std::string Sign(int kind, const std::string& body, const char* user = "VIEWER") {
+    CsStateBody b;
+    b.Bytes(body.data(), body.size());
+    const CsvNum n = CsStateFinish(kKind[kind], "ARCHIVE", user, b, nullptr, 0);
+    if (n <= 0) return {};
+    std::string img(static_cast<size_t>(n), '\0');
+    KELFUZZ_CHECK(CsStateFinish(kKind[kind], "ARCHIVE", user, b, img.data(), n) == n, "no key");
+    return img;
+}
+
+std::string BodyOf(const std::string& img) {
+    return img.substr(CS_STATE_HEADER_SIZE, img.size() - CS_STATE_HEADER_SIZE - CS_STATE_MAC_SIZE);
+}
+
+// Two sessions of one archive (the viewer's and a clerk's), the viewer's with two folders, two
+// printers (one without its record) and one print-option set; their bodies are the templates.
+struct World {
+    _CommonServerInternalServer* s = nullptr;
+    _CommonServerInternalServer* clerk = nullptr;
+    CsvServer* h = nullptr;
+    std::string empty[kKinds];
+    std::string full[kKinds];
+
+    static _CommonServerInternalServer* Session(const char* user) {
+        _CommonServerInternalServer* s = CsNewServerRecord();
+        KELFUZZ_CHECK(s != nullptr, "no session record");
+        strcpy(s->Server.name, "ARCHIVE");
+        strcpy(s->ServerName, "ARCHIVE");
+        strcpy(s->User.userid, user);
+        CsAppendSession(s);
+        return s;
+    }
+    World() {
+        KelKEYP_SetDir(kelfuzz::TempDir().path());
+        const std::string console = kelfuzz::TempDir().File("console");
+        kelfuzz::WriteFile(console, "");
+        setenv(ZABCS_MSG_CONSOLE_ENV, console.c_str(), 1);
+        CsvInitInfo info{};
+        info.GuiType = 'C';
+        info.Codepage = 819;
+        strcpy(info.TimezoneInfo, "GMT0");
+        strcpy(info.CharForToday, "T");
+        KELFUZZ_CHECK(CsvInit(&info), "the client services do not start");
+        s = Session("VIEWER");
+        clerk = Session("CLERK");
+        h = &s->UserServer;
+        for (int k = 0; k < kKinds; ++k) empty[k] = Save(k, h);
+        for (int k = 0; k < 2; ++k) {
+            ZabFolder f{};
+            f.fid = 40 + k;
+            strcpy(f.name, k == 0 ? "Taxes" : "Statements");
+            strcpy(f.desc, "folder");
+            CsvRestoreFolderNames(h, static_cast<uint16_t>(k + 1), sizeof f, reinterpret_cast<char*>(&f));
+        }
+        s->NumFolders = 2;
+        for (int k = 0; k < 2; ++k) {
+            auto* p =
+                static_cast<_CommonServerInternalPrinter*>(calloc(1, sizeof(_CommonServerInternalPrinter)));
+            p->UserPrinter.Reserved = p;
+            p->pServer = s;
+            if (k == 0) {
+                p->pZabPrinter = static_cast<ZabPrinter*>(calloc(1, sizeof(ZabPrinter)));
+                p->pZabPrinter->pid = 5;
+                strcpy(p->pZabPrinter->name, "LASER");
+                p->UserPrinter.pName = p->pZabPrinter->name;
+                p->UserPrinter.Type = 'P';
+                p->pIds = static_cast<CsvId*>(malloc(4 * sizeof(CsvId)));
+                p->Num_Alloc = 4;
+                p->pIds[0] = 10, p->pIds[1] = 20;
+                p->NumIds = 2;
+            }
+            p->pPrev = s->pPrinterLast;
+            (s->pPrinterLast != nullptr ? s->pPrinterLast->pNext : s->pPrinterFirst) = p;
+            s->pPrinterLast = p;
+            s->NumPrinters++;
+        }
+        auto* o = static_cast<_CommonServerInternalPrtOpt*>(calloc(1, sizeof(_CommonServerInternalPrtOpt)));
+        o->pZabPrtOptions = static_cast<ZabPrinterOptions*>(calloc(1, sizeof(ZabPrinterOptions)));
+        strcpy(o->pZabPrtOptions->name, "Fax to HQ");
+        o->pZabPrtOptions->type = 'F';
+        o->pZabPrtOptions->buf = strdup("[@_PRINT_OPTIONS_@]\nRAttn=HQ\n");
+        o->UserPrtOpt.pName = o->pZabPrtOptions->name;
+        o->UserPrtOpt.Reserved = o;
+        strcpy(o->UserPrtOpt.FaxReceiverName, "HQ");
+        o->pServer = s;
+        s->pPrtOptFirst = s->pPrtOptLast = o;
+        s->NumPrtOpts = 1;
+        s->PrtOptsRetrieved = TRUE;
+        for (int k = 0; k < kKinds; ++k) full[k] = BodyOf(Save(k, h));
+        Clear();
+    }
+    // Back to empty lists, so that nothing of one run is left for the leak check.
+    void Clear() {
+        for (int k = 0; k < kKinds; ++k)
+            KELFUZZ_CHECK(Restore(k, h, empty[k]), "an empty list %d is refused", k);
+    }
+};
+
+World& W() {
+    static World w;
+    return w;
+}
+
+void Check(int kind, const std::string& body) {
+    World& w = W();
+    const std::string img = Sign(kind, body);
+    if (img.empty()) return;
+    const std::string before = Save(kind, w.h);
+    // Bound to another user, or with a changed MAC: refused, the list untouched.
+    std::string other = Sign(kind, body, "CLERK");
+    KELFUZZ_CHECK(!Restore(kind, w.h, other), "list %d: another user's image was taken", kind);
+    KELFUZZ_CHECK(Restore(kind, &w.clerk->UserServer, img) == false, "list %d: the clerk took the viewer's",
+                  kind);
+    std::string bad = img;
+    bad[bad.size() - 1 - body.size() % CS_STATE_MAC_SIZE] ^= 0x20;
+    KELFUZZ_CHECK(!Restore(kind, w.h, bad), "list %d: an image with a wrong MAC was taken", kind);
+    KELFUZZ_CHECK(Save(kind, w.h) == before, "list %d: a refused image changed the list", kind);
+    if (!Restore(kind, w.h, img)) {
+        KELFUZZ_CHECK(Save(kind, w.h) == before, "list %d: a refused body changed the list", kind);
+        return;
+    }
+    // What was read saves again, and that image reads back to itself.
+    const std::string again = Save(kind, w.h);
+    KELFUZZ_CHECK(Restore(kind, w.h, again), "list %d: a saved image does not restore", kind);
+    KELFUZZ_CHECK(Save(kind, w.h) == again, "list %d: the list changed on its way", kind);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    World& w = W();
+    kelfuzz::Fields f(data, size, 2);
+    const int kind = static_cast<int>(f.Flag(0) % kKinds);
+    std::string body = f[1];
+    if ((f.Flag(0) & 0x10) != 0) {
+        std::string t = w.full[kind];
+        const size_t at = f.Flag(1) * 4u;
+        for (size_t i = 0; i < body.size() && at + i < t.size(); ++i) t[at + i] ^= body[i];
+        body = t;
+    }
+    Check(kind, body);
+    // The input as a whole image reads only when it is exactly what the writer makes of its body.
+    const std::string& raw = f[1];
+    const std::string before = Save(kind, w.h);
+    if (Restore(kind, w.h, raw)) {
+        KELFUZZ_CHECK(
+            raw.size() >= CS_STATE_HEADER_SIZE + CS_STATE_MAC_SIZE && Sign(kind, BodyOf(raw)) == raw,
+            "list %d: an image the writer did not sign was taken", kind);
+    } else {
+        KELFUZZ_CHECK(Save(kind, w.h) == before, "list %d: a refused image changed the list", kind);
+    }
+    w.Clear();
+    return 0;
+}
