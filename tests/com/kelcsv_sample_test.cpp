@@ -189,6 +189,29 @@ TEST_P(CsvSample, ValueChecksOverTheSampleFolder) {
     CsvLogoff(h, FALSE);
 }
 
+// The user whose password has expired changes it in the session the logon gave, and logs on with
+// the new one afterwards. Runs last: the sample then has no expired user left.
+TEST_P(CsvSample, ZzExpiredPasswordChangedInItsSession) {
+    const char* fresh = "CAROLNEW1";
+    CsvServer* h = nullptr;
+    CsvRtn r = Logon(KELSAMPLE_EXPIRED_USERID, KELSAMPLE_EXPIRED_PASSWD, &h);
+    if (r.RC == CSV_RC_OKAY) {
+        // The other road changed it already in this program.
+        CsvLogoff(h, FALSE);
+        GTEST_SKIP() << "changed by the other road";
+    }
+    ASSERT_EQ(r.RC, CSV_RC_PASSWORD_CHANGE);
+    ASSERT_NE(h, nullptr);
+    r = CsvChangePassword(h, const_cast<char*>(KELSAMPLE_EXPIRED_PASSWD), const_cast<char*>(fresh),
+                          const_cast<char*>(fresh));
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
+    CsvLogoff(h, FALSE);
+    EXPECT_EQ(Logon(KELSAMPLE_EXPIRED_USERID, fresh, &h).RC, CSV_RC_OKAY);
+    if (h != nullptr) CsvLogoff(h, FALSE);
+    EXPECT_NE(Logon(KELSAMPLE_EXPIRED_USERID, KELSAMPLE_EXPIRED_PASSWD, &h).RC, CSV_RC_OKAY);
+    if (h != nullptr) CsvLogoff(h, FALSE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, CsvSample, ::testing::Values(CSV_CONNECT_LOCAL, CSV_CONNECT_TCPIP),
                          [](const ::testing::TestParamInfo<char>& i) {
                              return std::string(i.param == CSV_CONNECT_LOCAL ? "Local" : "Server");
