@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -342,6 +344,103 @@ TEST_P(BulkSample, LocationQuery) {
         EXPECT_EQ(loc, c.loc);
         EXPECT_EQ(info, nullptr);
     }
+}
+
+// The type the data goes out in: expanded ('N') when the session asks for no data compression,
+// 'D' for data sent in its stored compression.
+std::vector<int> g_types;
+void Types(void*, int type) {
+    g_types.push_back(type);
+}
+
+TEST_P(BulkSample, SendingType) {
+    if (GetParam()) GTEST_SKIP() << "the engine's own compression function";
+    const ZabConnectFlags1 saved = ses.s.con_info.flags1;
+    for (int recompress = 0; recompress < 2; ++recompress) {
+        SCOPED_TRACE(recompress);
+        Bulk b;
+        for (size_t k = 0; k < 20; ++k) b.items.push_back({groups[0].ag, hits[0].docs[k]});
+        g_types.clear();
+        ses.s.con_info.flags1 = saved | ZAB_FLAGS1_NO_DATA_COMPRESS;
+        ses.s.pri_cb = &b;
+        ZabCS_Startup(&ses.s);
+        const ZabCS rc = ZabCSSM_DocBulkProcess(&ses.s, 0, recompress, nullptr, Bulk::Doc, Bulk::Handle,
+                                                Types, Bulk::Send);
+        ZabCS_Shutdown(&ses.s, rc);
+        ses.s.pri_cb = nullptr;
+        ses.s.con_info.flags1 = saved;
+        ASSERT_EQ(rc, ZABCS_OKAY);
+        ASSERT_EQ(g_types.size(), b.runs.size());
+        const char stored = static_cast<char>(hits[0].docs[0]->handle->comp_type);
+        for (int t : g_types) EXPECT_EQ(t, recompress && stored != 'N' ? 'D' : 'N');
+        if (!recompress) {
+            for (const Bulk::Call& c : b.calls) EXPECT_EQ(b.Bytes(c), Single(0, c.id));
+        }
+    }
+}
+
+// The external cache, through the stand-in SMEXTCAC exit serving files of a directory: the location
+// table, and a document found only there read through the engine.
+TEST_P(BulkSample, ExternalCache) {
+    if (GetParam()) GTEST_SKIP() << "the exit runs in this process";
+#ifndef KELCSSM_BULK_EXITS_STAGED
+    GTEST_SKIP() << "the stand-in exits are staged only with KEL_STAGE";
+#else
+    kel_test::TempDir ext("kelbulkext");
+    ZabApplGroup ag = *groups[0].ag;
+    ag.type |= 0x08;  // the group keeps an external cache
+    const std::string bytes = "Statement kept in the external cache only.\n";
+    std::filesystem::create_directories(ext / ag.agid_name);
+    { std::ofstream(ext / ag.agid_name + "/7EXT") << bytes; }
+    setenv("KEL_TEST_SMXC_DIR", ext.path().c_str(), 1);
+    ZabDocHandle eh = *hits[0].docs[0]->handle;
+    std::snprintf(eh.name, sizeof eh.name, "7EXT");
+    eh.comp_type = 'N';
+    eh.off = eh.comp_off = 0;
+    eh.len = eh.comp_len = static_cast<uint32_t>(bytes.size());
+    ZabDoc ed = *hits[0].docs[0];
+    ed.handle = &eh;
+    ZabDoc* cached = hits[0].docs[1];
+    ZabStorageNode* pri = nullptr;
+    ASSERT_EQ(ZabCS_StorageSetGetNodes(groups[0].sset, eh.pri_nid, eh.sec_nid, 0, &pri, nullptr), ZABCS_OKAY);
+    struct Case {
+        ZabSMMask mask;
+        ZabDoc* doc;
+        int last;
+        ZabCS rc;
+        ZabDocLocation loc;
+        unsigned long key;
+    } cases[] = {
+        {0x11, &ed, 0, ZABCS_OKAY, 4, 0xFFFFFFFFul},  // not in the cache: the exit has it
+        {0x11, cached, 0, ZABCS_OKAY, 1, 0},          // the cache is asked first
+        {0x13, &ed, 1, ZABCS_OKAY, 4, 0xFFFFFFFFul},  // the exit asked last
+        {0x01, &ed, 0, ZABCS_FAILED, 0, 0},           // the cache alone does not have it
+        {0x10, nullptr, 0, ZABCS_FAILED, 0, 0},       // without a document no exit is asked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mask));
+        ZabDocLocation loc = 9;
+        ZabSMQueryOrder key{};
+        ZabDoc* d = c.doc != nullptr ? c.doc : &ed;
+        ZabCS_Startup(&ses.s);
+        const ZabCS rc =
+            ZabCSSMP_Query(&ses.s, &ag, pri, nullptr, c.mask, c.doc, d->handle->name, d->handle->extra_info,
+                           d->handle->comp_off, d->handle->comp_len, &loc, nullptr, c.last, &key, nullptr);
+        ZabCS_Shutdown(&ses.s, rc);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(loc, c.loc);
+        EXPECT_EQ(key.ul1, c.key);
+        EXPECT_EQ(key.ul5, c.key);
+    }
+    // Through the engine: the document of the external cache is fetched whole by a retrieval.
+    Bulk b;
+    b.items.push_back({&ag, cached});
+    b.items.push_back({&ag, &ed});
+    ASSERT_EQ(RunBulk(&ses.s, &b, groups[0].sset), ZABCS_OKAY);
+    ASSERT_EQ(b.calls.size(), 2u);
+    for (const Bulk::Call& c : b.calls) EXPECT_EQ(b.Bytes(c), c.id == 0 ? Single(0, 1) : bytes);
+    unsetenv("KEL_TEST_SMXC_DIR");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, BulkSample, ::testing::Values(false, true),
