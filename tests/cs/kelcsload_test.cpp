@@ -443,6 +443,7 @@ TEST(LogFieldsTest, ValuesShownInMessages) {
 TEST_F(LoadTest, TwoProcessesLoadingAtOnceLoseNothing) {
     Group g('M', 500);
     AddGroups({&g});
+    kel_test::ScopedEnv on("KEL_LOAD_LOCK", nullptr);
     ASSERT_EQ(ZabCSL_LockInit(), ZABCS_OKAY);
     pid_t kids[2];
     for (int k = 0; k < 2; ++k) {
