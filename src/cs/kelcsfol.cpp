@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,25 @@ constexpr ZabFldMask kFldApplId = 0x0008;
 // Whose rows a permission check judges.
 enum class Mode { Admin, OwnIds, OtherIds };
 
+// The numbers of an id list in their order (the list is valid).
+std::vector<long long> IdsOf(const char* ids) {
+    std::vector<long long> out;
+    for (const char* p = std::strchr(ids, '('); p != nullptr && *p != '\0' && *p != ')';) {
+        ++p;
+        char* end = nullptr;
+        out.push_back(std::strtoll(p, &end, 10));
+        p = std::strpbrk(end, ",)");
+    }
+    return out;
+}
+
 Mode CheckMode(const ZabServer* srvr, const char* uid_ws) {
     if (ZabCSP_HasAdmin(srvr, ZABCSP_ADMIN_FOLDERS)) return Mode::Admin;
     const char* own = srvr->sec_id != nullptr ? srvr->sec_id->ids : nullptr;
-    if (uid_ws != nullptr && own != nullptr && (uid_ws == own || std::strcmp(uid_ws, own) == 0))
+    if (uid_ws == nullptr || own == nullptr) return Mode::OtherIds;
+    if (uid_ws == own || std::strcmp(uid_ws, own) == 0) return Mode::OwnIds;
+    // The same ids written with other blanks are the caller's own list too.
+    if (ZabCSP_IdListValid(uid_ws) && ZabCSP_IdListValid(own) && IdsOf(uid_ws) == IdsOf(own))
         return Mode::OwnIds;
     return Mode::OtherIds;
 }
@@ -95,8 +111,11 @@ void FreeGroupMembers(ZabApplGroup* grp) {
 bool ZabCSP_IdListValid(const char* ids) {
     if (ids == nullptr) return true;
     std::string_view t(ids);
-    if (t.substr(0, 2) != "IN") return false;
-    size_t i = 2;
+    // Blanks around the list are allowed: clients send " IN  ( id ) ".
+    size_t i = 0;
+    SkipBlanks(t, &i);
+    if (t.substr(i, 2) != "IN") return false;
+    i += 2;
     SkipBlanks(t, &i);
     if (i >= t.size() || t[i] != '(') return false;
     ++i;
@@ -112,7 +131,10 @@ bool ZabCSP_IdListValid(const char* ids) {
         }
         break;
     }
-    return i + 1 == t.size() && t[i] == ')';
+    if (i >= t.size() || t[i] != ')') return false;
+    ++i;
+    SkipBlanks(t, &i);
+    return i == t.size();
 }
 
 bool ZabCSP_IdListHas(const char* ids, ZabId id) {

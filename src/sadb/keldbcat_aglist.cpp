@@ -360,10 +360,12 @@ ZabCS FillCursor(ZabDBP_IdCursor& cursor, std::string_view list) {
 std::vector<ZabIdLong> IdsOfText(const char* ugidWS) {
     if (ugidWS == nullptr) return {};
     std::string_view t(ugidWS);
-    size_t first = t.find_first_of("0123456789");
-    if (first == std::string_view::npos || t.size() < 1 || first >= t.size() - 1) return {};
+    // The ids between the first digit and the last one, whatever blanks frame the list.
+    const size_t first = t.find_first_of("0123456789");
+    if (first == std::string_view::npos) return {};
+    const size_t last = t.find_last_of("0123456789");
     std::vector<ZabIdLong> out;
-    for (const std::string& m : SplitAll(t.substr(first, t.size() - 1 - first))) {
+    for (const std::string& m : SplitAll(t.substr(first, last + 1 - first))) {
         ZabIdLong id;
         if (ZabDBP_ParseId(m, &id)) out.push_back(id);
     }

@@ -121,6 +121,16 @@ TEST_F(FolderTest, IdListsThatAreNotTheCallersOwnOrNotAListAreRefused) {
     EXPECT_TRUE(ZabCSP_IdListValid("IN ( 7 , 80001 )"));
     EXPECT_TRUE(ZabCSP_IdListValid("IN (0)"));
     EXPECT_FALSE(ZabCSP_IdListValid("IN (12345678901)"));
+    EXPECT_TRUE(ZabCSP_IdListValid(" IN  ( 7 ) ")) << "as clients send it";
+    EXPECT_FALSE(ZabCSP_IdListValid(" IN  ( 7 ) x"));
+    EXPECT_FALSE(ZabCSP_IdListValid("XIN (7)"));
+    // The blank-framed form reads the same rows as the plain one.
+    std::vector<std::string> plain, framed;
+    long remaining = 0;
+    ASSERT_EQ(Query(kUserIds, 3, &remaining, &plain), ZABCS_OKAY);
+    ASSERT_EQ(Query(" IN  ( 7, 80001, 80002 ) ", 3, &remaining, &framed), ZABCS_OKAY);
+    EXPECT_EQ(framed, plain);
+    EXPECT_FALSE(plain.empty());
 }
 
 // One group of a folder: "agid partial appl-aids aliases q_restrict".
