@@ -30,6 +30,7 @@
 
 #include "kelcfg.h"
 #include "kelcs.h"
+#include "kelcsload.h"
 #include "keldate.h"
 #include "kelpriv.h"
 #include "kelprof.h"
@@ -485,6 +486,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The load locks, so that loads of concurrent sessions exclude each other (and loads of other
+    // programs on the same archive).
+    if (ZabCSL_LockInit() != ZABCS_OKAY) {
+        std::fputs("kelsrvd: the load locks cannot be set up\n", stderr);
+        return 1;
+    }
     uint16_t port = static_cast<uint16_t>(sv->opt.port);
     int reserve = -1;
     if (port == 0) {
@@ -570,5 +577,6 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(g_sessions_lock);
         g_sessions.clear();
     }
+    (void)ZabCSL_LockTerm();
     return 0;
 }
