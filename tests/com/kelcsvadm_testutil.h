@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../../src/com/kelcsvp.h"
+#include "cs/kelcsfol_testutil.h"
 #include "kel_testutil.h"
 #include "kelcfg.h"
 #include "kelcsmsg.h"
@@ -84,19 +85,9 @@ class LocalArchive : public ::testing::Test {
     }
 
     ZabCS Seed(const std::string& root) {
-        ZabServer s{};
-        std::strcpy(s.name, "SEED");
-        std::strcpy(s.instance_name, "SEED");
-        s.con_info.type = ZAB_CONNECT_TYPE_LOCAL;
-        s.con_info.u.local.uid = getuid();
-        s.con_info.u.local.gid = getgid();
-        s.os_srvr = {ZAB_OS_LINUX, 819};
-        char section[64];
-        ZabCFG_GetSectionName("SEED", section, sizeof section);
-        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root.c_str(),
-                                                &s.con_info.u.local.yb_cfg);
-        ZabCS rc = ZabDB_Startup(&s);
-        if (rc == ZABCS_OKAY) {
+        return kelcsfol_test::Seed(root, [&](ZabServer* seed) {
+            ZabServer& s = *seed;
+            ZabCS rc = ZABCS_OKAY;
             ZabSystem sys{};
             sys.passwd_exp = 90;
             sys.passwd_min_len = 8;
@@ -127,11 +118,8 @@ class LocalArchive : public ::testing::Test {
                 if (rc == ZABCS_OKAY) rc = ZabDB_GroupAdd(&s, &g);
                 if (rc == ZABCS_OKAY && k++ < kAdminGroups) rc = ZabDB_UserAddToGroup(&s, &admin, &g);
             }
-            ZabDB_Shutdown(&s);
-        }
-        free(s.con_info.u.local.yb_cfg);
-        free(s.sec_id);
-        return rc;
+            return rc;
+        });
     }
 
     // A session on the archive (root empty: the first one).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../src/com/kelcsvp.h"
+#include "cs/kelcsfol_testutil.h"
 #include "kel_testutil.h"
 #include "kelcfg.h"
 #include "kelcsmsg.h"
@@ -47,19 +48,9 @@ class CsvFolderList : public ::testing::Test {
     }
 
     ZabCS Seed(const std::vector<const char*>& folders) {
-        ZabServer s{};
-        std::strcpy(s.name, "SEED");
-        std::strcpy(s.instance_name, "SEED");
-        s.con_info.type = ZAB_CONNECT_TYPE_LOCAL;
-        s.con_info.u.local.uid = getuid();
-        s.con_info.u.local.gid = getgid();
-        s.os_srvr = {ZAB_OS_LINUX, 819};
-        char section[64];
-        ZabCFG_GetSectionName("SEED", section, sizeof section);
-        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root_.c_str(),
-                                                &s.con_info.u.local.yb_cfg);
-        ZabCS rc = ZabDB_Startup(&s);
-        if (rc == ZABCS_OKAY) {
+        return kelcsfol_test::Seed(root_, [&](ZabServer* seed) {
+            ZabServer& s = *seed;
+            ZabCS rc = ZABCS_OKAY;
             ZabSystem sys{};
             sys.passwd_exp = 90;
             sys.passwd_min_len = 2;
@@ -82,11 +73,8 @@ class CsvFolderList : public ::testing::Test {
                 f.id_info = {8, 0x7, -1};  // the user may open it
                 if (rc == ZABCS_OKAY) rc = ZabDB_FolderIdAdd(&s, &f, 8);
             }
-            ZabDB_Shutdown(&s);
-        }
-        free(s.con_info.u.local.yb_cfg);
-        free(s.sec_id);
-        return rc;
+            return rc;
+        });
     }
 
     CsvServer* Logon() {

@@ -13,6 +13,7 @@
 
 #include "../../src/com/kelcsvstatep.h"
 #include "../../src/sec/kelkeyp.h"
+#include "cs/kelcsfol_testutil.h"
 #include "kel_testutil.h"
 #include "kelcfg.h"
 #include "kelcslo.h"
@@ -118,19 +119,9 @@ class CsvStateDoc : public ::testing::Test {
         unsetenv(ZABCS_MSG_CONSOLE_ENV);
     }
     ZabCS Seed() {
-        ZabServer s{};
-        std::strcpy(s.name, "SEED");
-        std::strcpy(s.instance_name, "SEED");
-        s.con_info.type = ZAB_CONNECT_TYPE_LOCAL;
-        s.con_info.u.local.uid = getuid();
-        s.con_info.u.local.gid = getgid();
-        s.os_srvr = {ZAB_OS_LINUX, 819};
-        char section[64];
-        ZabCFG_GetSectionName("SEED", section, sizeof section);
-        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root_.c_str(),
-                                                &s.con_info.u.local.yb_cfg);
-        ZabCS rc = ZabDB_Startup(&s);
-        if (rc == ZABCS_OKAY) {
+        return kelcsfol_test::Seed(root_, [&](ZabServer* seed) {
+            ZabServer& s = *seed;
+            ZabCS rc = ZABCS_OKAY;
             ZabSystem sys{};
             sys.passwd_exp = 90;
             sys.passwd_min_len = 2;
@@ -143,11 +134,8 @@ class CsvStateDoc : public ::testing::Test {
             rec.admin = 0x4 | 0x40 | 0x1;
             rec.last_pw_chng = ZabDate_GetCurrent('Z');
             if (rc == ZABCS_OKAY) rc = ZabDB_UserAdd(&s, &rec);
-            ZabDB_Shutdown(&s);
-        }
-        free(s.con_info.u.local.yb_cfg);
-        free(s.sec_id);
-        return rc;
+            return rc;
+        });
     }
     CsvServer* Logon() {
         CsvServer* h = nullptr;

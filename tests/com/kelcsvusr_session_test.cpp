@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../../src/com/kelcsvp.h"
+#include "cs/kelcsfol_testutil.h"
 #include "kel_testutil.h"
 #include "kelcfg.h"
 #include "kelcsmsg.h"
@@ -46,19 +47,9 @@ class CsvUserSession : public ::testing::Test {
     }
 
     ZabCS Seed() {
-        ZabServer s{};
-        std::strcpy(s.name, "SEED");
-        std::strcpy(s.instance_name, "SEED");
-        s.con_info.type = ZAB_CONNECT_TYPE_LOCAL;
-        s.con_info.u.local.uid = getuid();
-        s.con_info.u.local.gid = getgid();
-        s.os_srvr = {ZAB_OS_LINUX, 819};
-        char section[64];
-        ZabCFG_GetSectionName("SEED", section, sizeof section);
-        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root_.c_str(),
-                                                &s.con_info.u.local.yb_cfg);
-        ZabCS rc = ZabDB_Startup(&s);
-        if (rc == ZABCS_OKAY) {
+        return kelcsfol_test::Seed(root_, [&](ZabServer* seed) {
+            ZabServer& s = *seed;
+            ZabCS rc = ZABCS_OKAY;
             ZabSystem sys{};
             sys.passwd_exp = 90;
             sys.passwd_min_len = 6;
@@ -88,11 +79,8 @@ class CsvUserSession : public ::testing::Test {
                 if (rc == ZABCS_OKAY && std::strcmp(name, "Others") != 0)
                     rc = ZabDB_UserAddToGroup(&s, &bob, &g);
             }
-            ZabDB_Shutdown(&s);
-        }
-        free(s.con_info.u.local.yb_cfg);
-        free(s.sec_id);
-        return rc;
+            return rc;
+        });
     }
 
     CsvRtn Logon(const char* pw, CsvServer** h, const char* user = "BOB") {

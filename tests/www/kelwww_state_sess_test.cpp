@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "cs/kelcsfol_testutil.h"
 #include "../../src/com/kelcsvstatep.h"
 #include "../../src/sec/kelkeyp.h"
 #include "../../src/www/kelwww_out.h"
@@ -71,19 +72,9 @@ class KelWWWSessionState : public ::testing::Test {
     }
 
     ZabCS Seed() {
-        ZabServer s{};
-        std::strcpy(s.name, "SEED");
-        std::strcpy(s.instance_name, "SEED");
-        s.con_info.type = ZAB_CONNECT_TYPE_LOCAL;
-        s.con_info.u.local.uid = getuid();
-        s.con_info.u.local.gid = getgid();
-        s.os_srvr = {ZAB_OS_LINUX, 819};
-        char section[64];
-        ZabCFG_GetSectionName("SEED", section, sizeof section);
-        ZabPROF_BufferWritePrivateProfileString(section, "DIRECTORY", root_.c_str(),
-                                                &s.con_info.u.local.yb_cfg);
-        ZabCS rc = ZabDB_Startup(&s);
-        if (rc == ZABCS_OKAY) {
+        return kelcsfol_test::Seed(root_, [&](ZabServer* seed) {
+            ZabServer& s = *seed;
+            ZabCS rc = ZABCS_OKAY;
             ZabSystem sys{};
             sys.passwd_exp = 90;
             sys.passwd_min_len = 2;
@@ -107,11 +98,8 @@ class KelWWWSessionState : public ::testing::Test {
                 f.id_info = {uid, 0x7, -1};
                 if (rc == ZABCS_OKAY) rc = ZabDB_FolderIdAdd(&s, &f, uid);
             }
-            ZabDB_Shutdown(&s);
-        }
-        free(s.con_info.u.local.yb_cfg);
-        free(s.sec_id);
-        return rc;
+            return rc;
+        });
     }
 
     // A new request of user with password, as the request set-up leaves it.
