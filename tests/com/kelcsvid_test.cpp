@@ -99,7 +99,7 @@ struct Archive {
     }
     ~Archive() { CsFreeServerRecord(s); }
 
-    // A document of the group with the Part's example handle.
+    // A document of the group with the example handle of the id text format.
     ZabDoc* Doc() {
         ZabDoc* d = nullptr;
         EXPECT_EQ(ZabCS_DocAllocate(&group, &d, kHitBytes, ZAB_DOC_ALLOC_METHOD_CREATE), ZABCS_OKAY);
