@@ -30,6 +30,7 @@ constexpr const char* kList = "namedq.ndq";
 struct Walk {
     std::string dir;
     std::vector<ZabIdLong> numbers;
+    ZabFid fid = 0;  // the folder walked: a record of another folder is a broken one
     size_t next = 0;
     bool filtered = false;
     std::string ugids;
@@ -239,6 +240,7 @@ ZabCS ZabDB_NamedQueryQuery(ZabServer* srvr, ZabFid fid, const char* ugids, ZabN
                 g_walk.numbers.push_back(n);
             }
             g_walk.dir = dir;
+            g_walk.fid = fid;
             g_walk.filtered = ugids != nullptr;
             if (ugids != nullptr) g_walk.ugids = ugids;
         }
@@ -247,6 +249,11 @@ ZabCS ZabDB_NamedQueryQuery(ZabServer* srvr, ZabFid fid, const char* ugids, ZabN
             const std::string ndq = NdqSection(g_walk.numbers[g_walk.next++]);
             std::string file = ZabDBP_GetValue(ndq.c_str(), "FILE", list.c_str());
             if (!ZabSTOREP_SafeName(file) || !ReadRecord(g_walk.dir + "/" + file, nq)) {
+                nq->buf = nullptr;
+                return ZABCS_FAILED;
+            }
+            if (nq->fid != g_walk.fid) {
+                std::free(nq->buf);
                 nq->buf = nullptr;
                 return ZABCS_FAILED;
             }

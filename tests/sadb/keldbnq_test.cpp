@@ -160,8 +160,8 @@ TEST_F(NamedQueries, BrokenRecordsAndSettings) {
         kelbytes::StoreLE32(v, bad.data() + at);
         return bad;
     };
-    for (const std::string& bad :
-         {with(73, 0), with(73, 100), with(73, 40000), with(0, 500), good.substr(0, 40)}) {
+    for (const std::string& bad : {with(73, 0), with(73, 100), with(73, 40000), with(0, 500),
+                                   good.substr(0, 40), with(8, 6) /* a record of another folder */}) {
         WriteFile(file, bad);
         ZabNamedQuery nq{};
         EXPECT_EQ(ZabDB_NamedQueryQuery(srvr.get(), 5, nullptr, &nq), ZABCS_FAILED);
