@@ -1,11 +1,13 @@
-// The session state images of the session's lists (folder list, printers, print-option sets) on
+// The session state images of the session's lists (folder list, printers, print-option sets) and
+// the server image on
 // hostile bodies. Each body is framed and signed as the writer signs its images, so that the frame
 // check lets it through and the list readers themselves are reached. An image that reads is saved
 // again; that image must read back and save to the same bytes. Images whose MAC is wrong or that
 // are bound to another user are refused and leave the list as it was; the input taken as a whole
 // image reads only when its frame and MAC are what the writer would have made of its body.
 //
-// Input: a flags field (byte 0: the list, 0 folders, 1 printers, 2 print options; bit 0x10: the body
+// Input: a flags field (byte 0: the image, 0 folders, 1 printers, 2 print options,
+// 3 the server; bit 0x10: the body
 // is a valid image's body with the rest XORed in from byte 1 * 4 on), then the body.
 #include <string.h>
 
@@ -19,8 +21,9 @@
 
 namespace {
 
-constexpr int kKinds = 3;
-const CsStateKind kKind[kKinds] = {CsStateKind::FolderList, CsStateKind::Printers, CsStateKind::PrtOpts};
+constexpr int kKinds = 3;  // the lists; the server image is kind kKinds
+const CsStateKind kKind[kKinds + 1] = {CsStateKind::FolderList, CsStateKind::Printers, CsStateKind::PrtOpts,
+                                       CsStateKind::Server};
 
 std::string Save(int kind, CsvServer* h) {
     auto save = [&](char* b, CsvNum n) {
@@ -52,14 +55,60 @@ bool Restore(int kind, CsvServer* h, std::string img) {
     }
 }
 
-std::string Sign(int kind, const std::string& body, const char* user = "VIEWER") {
+std::string Sign(int kind, const std::string& body, const char* user = "VIEWER",
+                 const char* server = "ARCHIVE") {
     CsStateBody b;
     b.Bytes(body.data(), body.size());
-    const CsvNum n = CsStateFinish(kKind[kind], "ARCHIVE", user, b, nullptr, 0);
+    const CsvNum n = CsStateFinish(kKind[kind], server, user, b, nullptr, 0);
     if (n <= 0) return {};
     std::string img(static_cast<size_t>(n), '\0');
-    KELFUZZ_CHECK(CsStateFinish(kKind[kind], "ARCHIVE", user, b, img.data(), n) == n, "no key");
+    KELFUZZ_CHECK(CsStateFinish(kKind[kind], server, user, b, img.data(), n) == n, "no key");
     return img;
+}
+
+std::string SaveServer(CsvServer* h) {
+    const CsvNum n = CsvSaveServer(h, nullptr, 0);
+    KELFUZZ_CHECK(n > 0, "a registered session has no image length");
+    std::string img(static_cast<size_t>(n), '\0');
+    KELFUZZ_CHECK(CsvSaveServer(h, img.data(), n) == n, "the length pass and the save differ");
+    return img;
+}
+
+// Ends a restored session without logging it off anywhere.
+void Discard(CsvServer* h) {
+    _CommonServerInternalServer* r = CsServerOf(h);
+    r->LoggedOn = FALSE;
+    if (r->Server.sec_id != nullptr) free(r->Server.sec_id->ids);
+    free(r->Server.sec_id);
+    r->Server.sec_id = nullptr;
+    free(r->Server.system);
+    r->Server.system = nullptr;
+    free(r->pSavedSubs);
+    r->pSavedSubs = nullptr;
+    CsvLogoff(h, FALSE);
+}
+
+// A server image restores to a new session whose image restores to one that saves the same bytes.
+void CheckServer(const std::string& body) {
+    const std::string img = Sign(kKinds, body);
+    if (img.empty()) return;
+    std::string other = Sign(kKinds, body, "CLERK");
+    KELFUZZ_CHECK(CsvRestoreServer(other.data(), static_cast<CsvNum>(other.size()), "ARCHIVE", "VIEWER",
+                                   nullptr) == nullptr,
+                  "another user's server image was taken");
+    std::string work = img;
+    CsvServer* h =
+        CsvRestoreServer(work.data(), static_cast<CsvNum>(work.size()), "ARCHIVE", "VIEWER", nullptr);
+    if (h == nullptr) return;
+    const _CommonServerInternalServer* r = CsServerOf(h);
+    const std::string server = r->Server.name, user = r->User.userid;
+    std::string again = SaveServer(h);
+    Discard(h);
+    CsvServer* back = CsvRestoreServer(again.data(), static_cast<CsvNum>(again.size()), server.c_str(),
+                                       user.c_str(), nullptr);
+    KELFUZZ_CHECK(back != nullptr, "a saved server image does not restore");
+    KELFUZZ_CHECK(SaveServer(back) == again, "the session changed on its way");
+    Discard(back);
 }
 
 std::string BodyOf(const std::string& img) {
@@ -73,7 +122,7 @@ struct World {
     _CommonServerInternalServer* clerk = nullptr;
     CsvServer* h = nullptr;
     std::string empty[kKinds];
-    std::string full[kKinds];
+    std::string full[kKinds + 1];
 
     static _CommonServerInternalServer* Session(const char* user) {
         _CommonServerInternalServer* s = CsNewServerRecord();
@@ -141,6 +190,7 @@ struct World {
         s->NumPrtOpts = 1;
         s->PrtOptsRetrieved = TRUE;
         for (int k = 0; k < kKinds; ++k) full[k] = BodyOf(Save(k, h));
+        full[kKinds] = BodyOf(SaveServer(h));
         Clear();
     }
     // Back to empty lists, so that nothing of one run is left for the leak check.
@@ -184,13 +234,17 @@ void Check(int kind, const std::string& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World& w = W();
     kelfuzz::Fields f(data, size, 2);
-    const int kind = static_cast<int>(f.Flag(0) % kKinds);
+    const int kind = static_cast<int>(f.Flag(0) % (kKinds + 1));
     std::string body = f[1];
     if ((f.Flag(0) & 0x10) != 0) {
         std::string t = w.full[kind];
         const size_t at = f.Flag(1) * 4u;
         for (size_t i = 0; i < body.size() && at + i < t.size(); ++i) t[at + i] ^= body[i];
         body = t;
+    }
+    if (kind == kKinds) {
+        CheckServer(body);
+        return 0;
     }
     Check(kind, body);
     // The input as a whole image reads only when it is exactly what the writer makes of its body.
