@@ -381,6 +381,7 @@ void CsvLogoff(CsvServer* pCsvServer, CsvBool bDisconnect) {
             if (pLogoffExit != nullptr) pLogoffExit(rec->ExitLogonHandle);
             rec->ExitLogonHandle = 0;
         }
+        CsEndDocSession(rec);
         CsFreeFolderAdmin(rec);
         // Folders. Closing an open folder's criteria model belongs to the folder operations; until
         // they exist the session releases the definitions and records it holds itself.

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "kelcslo.h"
 #include "kelcsvp.h"
 
@@ -19,24 +22,27 @@ ZabLargeObjectPageInfo* PageInfo(ZabLargeObject* lo, uint32_t i) {
     return block != nullptr ? &block[i % lo->page_info_per_array] : nullptr;
 }
 
-// Replaces *text by its conversion; false when it does not convert.
-bool Convert(ZabIconvHandle* conv, char** text) {
-    if (*text == nullptr) return true;
-    char* out = nullptr;
+// The conversion of text into *out (null for a null text); false when it does not convert.
+bool Convert(ZabIconvHandle* conv, const char* text, char** out) {
+    *out = nullptr;
+    if (text == nullptr) return true;
+    char* buf = nullptr;
     size_t len = 0;
-    if (ZabICONV_ConvertAndAlloc(conv, *text, strlen(*text), &out, &len) != ZABICONV_OKAY || out == nullptr)
+    if (ZabICONV_ConvertAndAlloc(conv, text, strlen(text), &buf, &len) != ZABICONV_OKAY || buf == nullptr)
         return false;
-    char* term = static_cast<char*>(realloc(out, len + 1));
+    char* term = static_cast<char*>(realloc(buf, len + 1));
     if (term == nullptr) {
-        free(out);
+        free(buf);
         return false;
     }
     term[len] = '\0';
-    free(*text);
-    *text = term;
+    *out = term;
     return true;
 }
 
+// Converts every text of the descriptor or none: the new copies replace the old ones only when all
+// of them converted. The mark is set on every open document that shares the descriptor, so that a
+// shared text is never converted twice.
 bool Translate(_CommonServerInternalDoc* d) {
     ZabLargeObject* lo = d->pZabLargeObject;
     if (d->AttributesHaveBeenXlated) return true;
@@ -45,17 +51,35 @@ bool Translate(_CommonServerInternalDoc* d) {
         if (ZabICONV_Init(pIconvStartupHandle, lo->page_info_cpgid, GuiCodepage, &conv) != ZABICONV_OKAY ||
             conv == nullptr)
             return false;
+        std::vector<std::pair<char**, char*>> done;
         bool ok = true;
-        for (uint8_t k = 0; ok && k < lo->idx_names_num; ++k) ok = Convert(conv, &lo->idx_names[k].name);
+        auto add = [&](char** slot) {
+            char* out = nullptr;
+            ok = Convert(conv, *slot, &out);
+            if (ok) done.emplace_back(slot, out);
+        };
+        for (uint8_t k = 0; ok && k < lo->idx_names_num && lo->idx_names != nullptr; ++k)
+            add(&lo->idx_names[k].name);
         for (uint32_t i = 0; ok && i < lo->page_info_num; ++i) {
             ZabLargeObjectPageInfo* pi = PageInfo(lo, i);
             if (pi == nullptr) continue;
-            if (d->UserDoc.PageIdentifiersAreValid) ok = Convert(conv, &pi->page_id);
-            for (uint8_t v = 0; ok && v < pi->val_num; ++v) ok = Convert(conv, &pi->val[v].value);
+            if (d->UserDoc.PageIdentifiersAreValid) add(&pi->page_id);
+            for (uint8_t v = 0; ok && v < pi->val_num && pi->val != nullptr; ++v) add(&pi->val[v].value);
         }
         ZabICONV_Term(conv);
+        for (auto& [slot, out] : done) {
+            if (ok) {
+                free(*slot);
+                *slot = out;
+            } else {
+                free(out);
+            }
+        }
         if (!ok) return false;
     }
+    for (_CommonServerInternalDoc* o = d->pServer != nullptr ? d->pServer->pDocFirst : nullptr; o != nullptr;
+         o = o->pNext)
+        if (o->pZabLargeObject == lo) o->AttributesHaveBeenXlated = TRUE;
     d->AttributesHaveBeenXlated = TRUE;
     return true;
 }

@@ -163,6 +163,8 @@ struct _CommonServerInternalDoc {
     _CommonServerInternalServer* pServer;
     _CommonServerInternalDoc* pPrev;
     _CommonServerInternalDoc* pNext;
+    CsvBool ExitDoc;          /* made from a search exit's hit */
+    unsigned long ExitHandle; /* that exit's handle of the document */
 };
 
 /* ======== The session record ======== */
@@ -797,5 +799,47 @@ using CsSearchWhereHook = int (*)(void* pCtx, const ZabApplGroup* pApplGroup, co
 extern CsSearchWhereHook pCsSearchWhereHook;
 extern void* pCsSearchWhereHookCtx;
 /* ======== (end of folder search) ======== */
+
+/* ======== Open documents ======== */
+
+/* The session's storage-set entry of the group, made on first use; null when out of memory. */
+_CommonServerInternalStorageSet* CsGetStorageSet(_CommonServerInternalServer* pServer, ZabApplGroup* pApplGroup);
+/* Closes the session's documents and releases its user views, storage sets and resource-group
+ * deliveries (the logoff). */
+void CsEndDocSession(_CommonServerInternalServer* pServer);
+/* Row and lookup functions given to the request layer by the document operations. */
+int QueryStorageSetCallback(void* pServerVoid, ZabStorageSet* pZabStorageSet);
+ZabServer* StorageSetInfoCallback(void* pri, const char* pName, ZabConnectInfo* pZabConnect);
+CsvBool ExitDataCallback(unsigned long ServerHandle, char* pExitData, long Len);
+/* The data function of document, segment and resource requests (the session record first). */
+int CsDocDataCallback(void* pServerVoid, char* pData, uint32_t DataLen);
+/* Puts the folder, data callback and yield hook in place for one request, and clears them. */
+void CsDocBeginRequest(_CommonServerInternalServer* pServer, _CommonServerInternalFolder* pFolder, CsvDataCB cb,
+                       CsvYieldCB ycb);
+void CsDocEndRequest(_CommonServerInternalServer* pServer);
+/* The cached resource handle of (agid, rid) on the session's server; false when none is cached. */
+bool CsLookupResHandle(_CommonServerInternalServer* pServer, ZabAgid agid, ZabRid rid, ZabResHandle* pHandle);
+/* The cache entry of (agid, rid) when this session has had its resources or registered it, else
+ * null; with an entry its handle goes into *pHandle. */
+CsvResGrp* CsSessionResGrp(_CommonServerInternalServer* pServer, ZabAgid agid, ZabRid rid, ZabResHandle* pHandle);
+/* ======== (end of open documents) ======== */
+
+/* ======== Notes ======== */
+/* A note as note exits give and take it; Reserved starts with a copy of the note record. */
+struct KelExitNote {
+    time_t TimeStamp;
+    char* pText;
+    char Reserved[100];
+};
+/* Colour letter to note colour code (0 outside the map) and back ('D' outside the map). */
+unsigned char CsvColorToCode(CsvColor Color);
+CsvColor CsvCodeToColor(unsigned char Code);
+/* Row function of the note query (the session record first), also run for an added note. */
+int NotesQueryCallback(void* pServerVoid, ZabAnn* pZabAnn);
+/* Called by a note exit for each note; nonzero to go on. */
+int ExitNoteCallback(unsigned long ExitHandle, KelExitNote* pExitNote);
+/* Frees every note of the document's notes list (the list record itself stays). */
+void DestroyNotes(_CommonServerInternalDoc* pDoc);
+/* ======== (end of notes) ======== */
 
 #endif /* KELCSVP_H */

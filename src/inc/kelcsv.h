@@ -1569,6 +1569,68 @@ char* CsvGetPageIdentifierForPage(CsvDoc* pCsvDoc, CsvNum Page);
  * the caller frees); *pulSize its length. Null with *pulSize 0 when it cannot be built. */
 char* CsvBuildIndexTable(CsvDoc* pCsvDoc, char* URL, char* URLParms, unsigned long* pulSize);
 
+/* ======== Open documents ======== */
+
+typedef CsvNum CsvSegNum;
+typedef uint32_t CsvDataOption; /* 0x1 data as stored (compressed); 0x2 further segments as line data */
+#define CSV_DATA_OPTION_COMPRESSED 0x1u
+#define CSV_DATA_OPTION_SEG_LINEDATA 0x2u
+#define CSV_DATA_OPTION_SET 0x8000u
+
+/* A storage node as the caller names it; CsvCompleteStorageNode fills in the rest. */
+typedef struct CsvStorageNode {
+    char SetName[61];
+    char NodeName[61];
+    char HostName[255];
+    long PrimaryId;
+    long SecondaryId;
+} CsvStorageNode;
+
+/* Opens the hit's document: unless DoNotCallback, its data (the first segment of a segmented one)
+ * goes to DataCBFunc block by block, as line data with ConvertToLinedata. */
+CsvRtn CsvOpenDoc(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit, CsvDoc** ppCsvDoc,
+                  CsvBool DoNotCallback, CsvBool ConvertToLinedata, CsvDataCB DataCBFunc, CsvYieldCB YieldCBFunc);
+/* Streams segment SegmentNum (from 0) of a segmented document. */
+CsvRtn CsvGetDocSegment(CsvDoc* pCsvDoc, CsvSegNum SegmentNum, CsvDataCB DataCBFunc, CsvYieldCB YieldCBFunc);
+void CsvCloseDoc(CsvDoc* pCsvDoc);
+void CsvCloseAllFolderDocs(CsvServer* pCsvServer, CsvFolder* pCsvFolder);
+void CsvCloseAllDocs(CsvServer* pCsvServer);
+/* The session's open documents in opening order. */
+CsvNum CsvGetNumDocs(CsvServer* pCsvServer);
+CsvDoc* CsvGetFirstDoc(CsvServer* pCsvServer);
+CsvDoc* CsvGetLastDoc(CsvServer* pCsvServer);
+CsvDoc* CsvGetNextDoc(CsvDoc* pCsvDoc);
+CsvDoc* CsvGetPrevDoc(CsvDoc* pCsvDoc);
+CsvFolder* CsvGetFolderForDoc(CsvDoc* pCsvDoc);
+CsvHit* CsvGetHitForDoc(CsvDoc* pCsvDoc); /* null once the hit is deleted */
+CsvBool CsvDocIsLargeObject(CsvDoc* pCsvDoc);
+struct ZabLargeObject* CsvGetLargeObjectPointer(CsvDoc* pCsvDoc);
+/* The application's fixed-view text and the user's view text (the document's); TRUE. */
+CsvBool CsvGetBuffers(CsvDoc* pCsvDoc, char** ppPhysBuffer, char** ppLogBuffer);
+/* The first open document of the hit (not one set aside by CsvIgnoreDocDuringHitTest), or null. */
+CsvDoc* CsvGetDocForHit(CsvServer* pCsvServer, CsvHit* pCsvHit);
+CsvDocType CsvGetDocTypeForHit(CsvHit* pCsvHit);
+/* The hit's display name: at most MaxChars - 1 characters and a NUL (nothing below 1). */
+void CsvGetDocNameForHit(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit, char* pBuffer,
+                         CsvNum MaxChars);
+void CsvIgnoreDocDuringHitTest(CsvDoc* pCsvDoc);
+/* Resources of a document shown with them: fetched for this session unless it had them. */
+CsvRtn CsvGetResGrp(CsvDoc* pCsvDoc, CsvDataCB DataCBFunc, CsvYieldCB YieldCBFunc);
+void CsvAllocateResGrp(CsvDoc* pCsvDoc);
+CsvRtn CsvRetrieveResGrp(CsvDoc* pCsvDoc, CsvHit* pCsvHit, CsvDataCB DataCBFunc, CsvYieldCB YieldCBFunc);
+void CsvGetCompressionTypes(CsvDoc* pCsvDoc, unsigned char* pResCompression, unsigned char* pDocCompression);
+/* The storage-set id of the hit's application group, also stored in *pSid. */
+long CsvGetSidForHit(CsvHit* pCsvHit, long* pSid);
+void CsvSetDataRetrievalOptions(CsvServer* pCsvServer, CsvDataOption Option, CsvBool Value);
+CsvNum CsvGetNumDocAttributes(CsvDoc* pCsvDoc);
+/* The last attribute value recorded at or before PageNumber; FALSE when there is none. */
+CsvBool CsvGetAttributeAndValueForPage(CsvDoc* pCsvDoc, CsvNum PageNumber, char** ppAttributeName,
+                                       CsvDocAttributeValue* pDocAttributeValue);
+/* Completes a storage node named by set, node (or primary id) and host from the server's storage
+ * sets; *pFound tells whether one matched. */
+CsvRtn CsvCompleteStorageNode(CsvServer* pCsvServer, CsvBool* pFound, CsvStorageNode* pCsvStorageNode);
+/* ======== (end of open documents) ======== */
+
 /* ======== Session state images ========
  * Byte images that carry a session (and its folder list, printers and print-option sets) from one
  * process to the next. An image is readable only by the build that wrote it and carries a MAC
@@ -1616,6 +1678,54 @@ CsvNum CsvSavePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
 CsvBool CsvRestorePrinters(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
 CsvNum CsvSavePrtOptions(CsvServer* pCsvServer, char* pBuffer, CsvNum BufSize);
 CsvBool CsvRestorePrtOptions(CsvServer* pCsvServer, char* pBuffer, CsvNum Len);
+
+/* ======== Notes ======== */
+typedef unsigned char CsvExist;    /* 'Y' yes, 'N' no, 'U' unknown */
+typedef unsigned char CsvNoteType; /* sort key: 'D' time stamp, 'P' page, else author */
+
+/* Whether the hit or document has notes, without fetching them. */
+CsvExist CsvGetHitNoteStatus(CsvServer* pCsvServer, CsvHit* pCsvHit);
+CsvExist CsvGetDocNoteStatus(CsvDoc* pCsvDoc);
+/* Fetches the notes of the document's hit once (nothing without the view right or when it has none). */
+CsvRtn CsvRetrieveNotes(CsvDoc* pCsvDoc);
+CsvRtn CsvAddNote(CsvDoc* pCsvDoc, CsvBool Public, CsvBool OkToCopy, CsvPageNum PageNumber, CsvNum OffsetX,
+                  CsvNum OffsetY, CsvColor Color, char* pText);
+/* A comment carries DataLen bytes at pData (a negative length is refused); its colour is always 'B'. */
+CsvRtn CsvAddComment(CsvDoc* pCsvDoc, CsvBool Public, CsvBool OkToCopy, CsvPageNum PageNumber, CsvNum OffsetX,
+                     CsvNum OffsetY, CsvColor Color, char* pText, char* pData, CsvNum DataLen);
+/* Deletes on the server; the note stays in the list marked Deleted. */
+CsvRtn CsvDeleteNote(CsvNote* pCsvNote);
+/* Both change the kept note only when the server took the change. */
+CsvRtn CsvUpdateNote(CsvNote* pCsvNote, CsvNum OffsetX, CsvNum OffsetY, CsvColor Color);
+CsvRtn CsvUpdateComment(CsvNote* pCsvNote, CsvNum OffsetX, CsvNum OffsetY, char* pText, char* pData,
+                        CsvNum DataLen);
+CsvNum CsvGetNumNotes(CsvDoc* pCsvDoc);
+CsvNum CsvGetNumNotesNotDeleted(CsvDoc* pCsvDoc);
+CsvNote* CsvGetFirstNote(CsvDoc* pCsvDoc);
+CsvNote* CsvGetLastNote(CsvDoc* pCsvDoc);
+CsvNote* CsvGetNextNote(CsvNote* pCsvNote);
+CsvNote* CsvGetPrevNote(CsvNote* pCsvNote);
+void CsvSortNotes(CsvDoc* pCsvDoc, CsvNoteType Type, CsvBool Ascending);
+/* ======== (end of notes) ======== */
+
+/* ======== Document store and delete, group field names, handle text ======== */
+/* Size of CsvGetDocHandleString's longest text with its NUL. */
+#define CSV_DOC_HANDLE_STRING_SIZE 93
+
+/* Deletes the hit's document on the server; on success the hit is removed from its list. */
+CsvRtn CsvDeleteDoc(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit);
+/* The group field (index and database name) that folder field FolderFldNum maps to in group agid;
+ * FALSE when there is none, it is out of range, or it is the segment date field. */
+CsvBool CsvGetApplGroupFieldNameAndIndex(CsvServer* pCsvServer, CsvFolder* pCsvFolder, long agid,
+                                         CsvNum FolderFldNum, long* ppAgFldNum, char** ppAgFldName);
+/* The database name of field FieldNum of the folder's group named pApplGroupName (null when out of
+ * range). */
+CsvRtn CsvGetApplGroupFieldName(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, CsvNum FieldNum,
+                                char** ppFieldName);
+/* The hit's document handle as text, fields joined by Delimiter, into CSV_DOC_HANDLE_STRING_SIZE
+ * bytes at pDocHandleString; nothing for a null hit. */
+void CsvGetDocHandleString(CsvHit* pCsvHit, char* pDocHandleString, char Delimiter);
+/* ======== (end of document store) ======== */
 
 #ifdef __cplusplus
 }
