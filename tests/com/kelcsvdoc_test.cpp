@@ -195,7 +195,15 @@ std::string Glibc(const std::string& text, const char* from, const char* to) {
 }
 
 TEST_F(DocUnit, AttributesOfCodePage500InTheCallersPage) {
-    const std::string latin[] = {"R\xE9" "gion", "\xC9" "tat", "Nord-\xC9" "st", "Zur\xFC" "ck"};
+    const std::string latin[] = {
+        "R\xE9"
+        "gion",
+        "\xC9"
+        "tat",
+        "Nord-\xC9"
+        "st",
+        "Zur\xFC"
+        "ck"};
     struct Target {
         uint32_t cp;
         const char* name;
@@ -459,11 +467,43 @@ TEST_F(DocUnit, MarkerBytesInTheTableNameMakeNoExitDocument) {
     Fixture fx("[@_FIXED_@]\n", 'L');
     std::memcpy(fx.doc.table_name, "\x04\x03\x02\x01\xff\xff\xff\xff\xff", 9);
     CsvDoc* d = nullptr;
-    ASSERT_EQ(CsvOpenDoc(&s_->UserServer, &fx.cf, &fx.hit.UserHit, &d, TRUE, FALSE, Take, nullptr).RC, CSV_RC_OKAY);
+    ASSERT_EQ(CsvOpenDoc(&s_->UserServer, &fx.cf, &fx.hit.UserHit, &d, TRUE, FALSE, Take, nullptr).RC,
+              CSV_RC_OKAY);
     auto* pd = static_cast<_CommonServerInternalDoc*>(d->Reserved);
     EXPECT_FALSE(pd->ExitDoc);
     EXPECT_EQ(CsvGetDocForHit(&s_->UserServer, &fx.hit.UserHit), d);
     CsvCloseDoc(d);
+    DestroyUserViews(s_);
+}
+
+}  // namespace
+
+namespace {
+
+// A second open without data shares the first document's descriptor: 3 segments of 100 pages and
+// 250 pages in all leave 50 in the last; the descriptor lives until the last sharer closes.
+TEST_F(DocUnit, SharedDescriptorCountsAndLifetime) {
+    Fixture fx("[@_FIXED_@]\n", 'L');
+    CsvDoc* d1 = nullptr;
+    ASSERT_EQ(CsvOpenDoc(&s_->UserServer, &fx.cf, &fx.hit.UserHit, &d1, TRUE, FALSE, Take, nullptr).RC,
+              CSV_RC_OKAY);
+    ZabLargeObject* lo = MakeDescriptor();
+    lo->pages = 250;
+    lo->pages_seg = 100;
+    static_cast<_CommonServerInternalDoc*>(d1->Reserved)->pZabLargeObject = lo;
+    CsvDoc* d2 = nullptr;
+    ASSERT_EQ(CsvOpenDoc(&s_->UserServer, &fx.cf, &fx.hit.UserHit, &d2, TRUE, FALSE, Take, nullptr).RC,
+              CSV_RC_OKAY);
+    EXPECT_EQ(CsvGetLargeObjectPointer(d2), lo);
+    EXPECT_EQ(d2->NumSegments, 3);
+    EXPECT_EQ(d2->NumPagesInSegment, 100);
+    EXPECT_EQ(d2->NumPagesInLastSegment, 50);
+    EXPECT_EQ(static_cast<_CommonServerInternalDoc*>(d1->Reserved)->pNoteInfo,
+              static_cast<_CommonServerInternalDoc*>(d2->Reserved)->pNoteInfo);
+    CsvCloseDoc(d1);
+    EXPECT_EQ(CsvGetLargeObjectPointer(d2)->pages, 250u);  // still there (ASan would see a freed one)
+    EXPECT_EQ(CsvGetNumDocs(&s_->UserServer), 1);
+    CsvCloseDoc(d2);
     DestroyUserViews(s_);
 }
 
