@@ -194,12 +194,13 @@ TEST_P(CsvSample, ValueChecksOverTheSampleFolder) {
 TEST_P(CsvSample, ZzExpiredPasswordChangedInItsSession) {
     const char* fresh = "CAROLNEW1";
     CsvServer* h = nullptr;
-    CsvRtn r = Logon(KELSAMPLE_EXPIRED_USERID, KELSAMPLE_EXPIRED_PASSWD, &h);
+    CsvRtn r = Logon(KELSAMPLE_EXPIRED_USERID, fresh, &h);
     if (r.RC == CSV_RC_OKAY) {
         // The other road changed it already in this program.
         CsvLogoff(h, FALSE);
         GTEST_SKIP() << "changed by the other road";
     }
+    r = Logon(KELSAMPLE_EXPIRED_USERID, KELSAMPLE_EXPIRED_PASSWD, &h);
     ASSERT_EQ(r.RC, CSV_RC_PASSWORD_CHANGE);
     ASSERT_NE(h, nullptr);
     r = CsvChangePassword(h, const_cast<char*>(KELSAMPLE_EXPIRED_PASSWD), const_cast<char*>(fresh),

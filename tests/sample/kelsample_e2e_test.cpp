@@ -2,9 +2,6 @@
 // definition, searches with each operator, retrieval of every kind of document (line data, PDF,
 // AFP with its resource group, the document stored in segments), notes, and the row restrictions
 // that keep one region's rows from the other region's users.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,8 +10,9 @@
 #include <set>
 
 #include "kelsample_testutil.h"
-
-extern char** environ;
+#ifdef KELSAMPLE_SRVD
+#include "../srv/kelsrvd_testutil.h"
+#endif
 
 namespace {
 
@@ -408,54 +406,19 @@ TEST_F(SampleE2E, TranscriptOfEveryRequestFamily) {
 
 #ifdef KELSAMPLE_SRVD
 // The archive server program serving the sample over TCP on 127.0.0.1, started on a free port for
-// the suite and stopped by its pid.
+// the suite. It finds the sample's notes through the KEL.INI of its working directory.
 class Server {
   public:
     static Server& Get() {
         static Server sv;
         return sv;
     }
-    int Port() const { return port_; }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
+    int Port() const { return daemon_.port(); }
 
   private:
-    Server() {
-        const Sample& sm = Sample::Get();
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {
-            KELSAMPLE_SRVD, "--dir",     sm.Info().root, "--name", KELSAMPLE_SERVER,
-            "--address",    "127.0.0.1", "--port",       "0",      "--foreground"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        // The server finds the sample's notes through the KEL.INI of its working directory.
-        posix_spawn_file_actions_addchdir_np(&fa, sm.Info().dir);
-        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            close(out[0]);
-            return;
-        }
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        port_ = std::atoi(line.c_str());
-    }
-    pid_t pid_ = -1;
-    int port_ = 0;
+    kelsrvd_test::Daemon daemon_{{"--dir", Sample::Get().Info().root, "--name", KELSAMPLE_SERVER, "--address",
+                                  "127.0.0.1", "--port", "0", "--foreground"},
+                                 Sample::Get().Info().dir};
 };
 
 void RemoteSession(Session* ses) {

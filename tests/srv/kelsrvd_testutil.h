@@ -27,7 +27,8 @@ namespace kelsrvd_test {
 // The running program.
 class Daemon {
   public:
-    explicit Daemon(const std::vector<std::string>& args) {
+    // workdir (when not empty) is the program's working directory.
+    explicit Daemon(const std::vector<std::string>& args, const std::string& workdir = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::vector<std::string> argv = {KELSRVD_PATH};
@@ -39,6 +40,7 @@ class Daemon {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
+        if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
         if (posix_spawn(&pid_, KELSRVD_PATH, &fa, nullptr, cargv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
