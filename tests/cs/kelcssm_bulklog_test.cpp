@@ -1,5 +1,5 @@
 // The bulk log: its pages and rows as text, the UTF-8 form read back through glibc iconv, the file
-// made only for the run.
+// made only for the run, and the system-log message of a run that logged documents.
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../sample/kelsample_testutil.h"
+#include "../../src/cs/kelcsp.h"
 #include "kelcsbulk.h"
 
 namespace {
@@ -197,6 +198,111 @@ TEST_F(BulkLog, WithoutConverterTheLogStaysUnconverted) {
     EXPECT_NE(ReadBack(&log).find("Caf\xe9 "), std::string::npos);
     End();
     ses.s.os_srvr.cp = saved;
+}
+
+// The system log as a recorder: the logger's group, and each stored message with its attachment.
+struct SysLog {
+    ZabFieldFixedInfo flds[8] = {};
+    ZabAppl appls[1] = {};
+    ZabApplGroup grp = {};
+    std::string seen;
+    SysLog() {
+        std::snprintf(grp.name, sizeof grp.name, "System Log");
+        grp.agid = 5001;
+        flds[1].type = 'S';
+        grp.flds = flds;
+        grp.flds_num = 8;
+        appls[0].alias.str = const_cast<char*>("T");
+        grp.appls = appls;
+        grp.appl_num = 1;
+    }
+};
+SysLog* g_log = nullptr;
+
+ZabCS GroupQuery(ZabServer*, ZabId, const char*, const char* filter, ZabFid, int start, int, int, int, int,
+                 ZabApplGroup* out) {
+    if (std::strcmp(filter, "= 'System Log'") != 0 || !start) return ZABCS_NOT_EXIST;
+    const ZabApplGroup& g = g_log->grp;
+    *out = g;
+    out->flds = static_cast<ZabFieldFixedInfo*>(calloc(g.flds_num, sizeof(ZabFieldFixedInfo)));
+    std::memcpy(out->flds, g.flds, g.flds_num * sizeof(ZabFieldFixedInfo));
+    out->appls = static_cast<ZabAppl*>(calloc(g.appl_num, sizeof(ZabAppl)));
+    out->appls[0] = g.appls[0];
+    out->appls[0].alias.str = strdup("T");
+    return ZABCS_OKAY;
+}
+
+ZabCS Stored(ZabServer* srvr, ZabApplGroup*, ZabStorageSet*, ZabField* flds, ZabDocHandle*, ZabCompressType,
+             ZabCompressType, ZabDataStoreFunc func) {
+    g_log->seen += std::string(flds[4].str != nullptr ? flds[4].str : "") + "\n";
+    for (int guard = 0; func != nullptr && guard < 100000; ++guard) {
+        char* buf = nullptr;
+        uint32_t len = 0;
+        func(srvr->pri_cb, &buf, &len);
+        if (len == 0) break;
+        g_log->seen.append(buf, len);
+    }
+    return ZABCS_OKAY;
+}
+
+struct OneDoc {
+    ZabApplGroup* ag;
+    ZabDoc* doc;
+    bool given = false;
+    static int Doc(void* cb, ZabApplGroup** ag, ZabDoc** doc, uint32_t* id) {
+        auto* o = static_cast<OneDoc*>(cb);
+        *ag = o->given ? nullptr : o->ag;
+        *doc = o->given ? nullptr : o->doc;
+        *id = 1;
+        o->given = true;
+        return 0;
+    }
+    static void Handle(void*, uint32_t, uint32_t, ZabAnnType, uint32_t) {}
+    static int Send(void*, char*, uint32_t) { return 1; }
+};
+
+TEST_F(BulkLog, MessageOnlyWhenDocumentsWereLogged) {
+    Group g;
+    ASSERT_EQ(OpenGroup(&ses.s, KELSAMPLE_FOLDER_DOCS, KELSAMPLE_AG_LINE, &g), ZABCS_OKAY);
+    Hits hits;
+    ASSERT_EQ(Search(&ses.s, g, "", &hits), ZABCS_OKAY);
+    ASSERT_NE(ses.s.system, nullptr);
+    SysLog sys;
+    g_log = &sys;
+    ZabCSP_Ports& ports = ZabCSP_GetPorts();
+    const ZabCSP_Ports saved = ports;
+    ports.appl_grp_query = GroupQuery;
+    ports.doc_add = Stored;
+    ASSERT_EQ(ZabMsg_Init(&ses.s, 1), ZABCS_OKAY);
+    const auto mask = ses.s.system->syslog_mask;
+    ses.s.system->syslog_mask = ~0u;
+    const ZabApplGroupLog log_bits = g.ag->log;
+    auto run = [&](bool logged) {
+        g.ag->log = logged ? (log_bits | 0x8u) : (log_bits & ~0x8u);
+        OneDoc one{g.ag, hits.docs[0]};
+        ses.s.pri_cb = &one;
+        ZabCS_Startup(&ses.s);
+        const ZabCS rc =
+            ZabCSSM_DocBulkProcess(&ses.s, 0, 0, nullptr, OneDoc::Doc, OneDoc::Handle, nullptr, OneDoc::Send);
+        ZabCS_Shutdown(&ses.s, rc);
+        ses.s.pri_cb = nullptr;
+        return rc;
+    };
+    EXPECT_EQ(run(false), ZABCS_OKAY);
+    const std::string quiet = sys.seen;
+    EXPECT_EQ(run(true), ZABCS_OKAY);
+    const std::string logged = sys.seen.substr(quiet.size());
+    g.ag->log = log_bits;
+    ses.s.system->syslog_mask = mask;
+    ports = saved;
+    ZabMsg_Init(&ses.s, 1);
+    g_log = nullptr;
+    // Only disabled-logging rows: no message.
+    EXPECT_EQ(quiet.find("BulkProcess: Time("), std::string::npos);
+    // A logged document: the message, with the log attached naming the document.
+    EXPECT_EQ(logged.rfind("BulkProcess: Time(", 0), 0u) << logged;
+    EXPECT_NE(logged.find("BULK DOCUMENT RETRIEVAL\n"), std::string::npos);
+    EXPECT_NE(logged.find(std::string("->") + hits.docs[0]->handle->name + ","), std::string::npos);
 }
 
 }  // namespace
