@@ -165,6 +165,10 @@ typedef struct SESSION {
      * a concurrent one converts with. */
     int32_t iCodepage;
     /* Fields of later commands are added below this line. */
+    /* Server-side logon session of the request (kelwww_ses.cpp). */
+    char szSesToken[33];      /* the valid token the request presented, or the new one */
+    char szSesCsrf[33];       /* that session's CSRF token */
+    CsvBool bReuseSavedState; /* reuse the state this request just saved despite CacheUserIDs */
 } SESSION;
 
 /* ---- Configuration (kelwww_cfg.cpp) ---- */

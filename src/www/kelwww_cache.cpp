@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kelwww.h"
+#include "kelwww_ses.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ CacheFileType ClassOf(const char* name) {
         return CACHE_FILE_TYPE_DOC;
     if (strcmp(ext, ".res") == 0) return CACHE_FILE_TYPE_RES;
     if (strcmp(ext, ".fld") == 0) return CACHE_FILE_TYPE_FOLDER;
-    if (strcmp(ext, ".srv") == 0 || strcmp(ext, ".fnm") == 0) return CACHE_FILE_TYPE_LOGON;
+    if (strcmp(ext, ".srv") == 0 || strcmp(ext, ".fnm") == 0 || strcmp(ext, KELWWW_SES_EXT) == 0)
+        return CACHE_FILE_TYPE_LOGON;
     return CACHE_FILE_TYPE_UNKNOWN;
 }
 
@@ -218,6 +220,12 @@ uint64_t CheckCacheSize(CONFIG* pConfig, uint64_t new_file_size) {
         if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (pConfig->bLog) log_message(pConfig, "CheckCacheSize: stat failed, errno = %d", errno);
             continue;
+        }
+        // A logon session idle past its expiry goes as the walk finds it.
+        if (const char* ext = strrchr(e->d_name, '.'); ext != nullptr && strcmp(ext, KELWWW_SES_EXT) == 0 &&
+                                                       S_ISREG(st.st_mode) &&
+                                                       KelWWW_SesFileExpired(pConfig, st.st_mtim.tv_sec)) {
+            if (unlinkat(dfd, e->d_name, 0) == 0) continue;
         }
         if (st.st_size > 0) used += static_cast<uint64_t>(st.st_size);
     }

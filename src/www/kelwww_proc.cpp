@@ -10,6 +10,7 @@
 #include "kelcsv.h"
 #include "kelmsgs.h"
 #include "kelwww.h"
+#include "kelwww_logon.h"
 #include "kelwww_msg.h"
 
 namespace {
@@ -27,8 +28,8 @@ struct Command {
 // handler here. A row without a handler answers like an unknown function (message 2172), so a
 // request never reaches a command that does not exist yet.
 constexpr Command kCommands[] = {
-    {"logon", "l", nullptr, false},       {"logoff", "f", nullptr, false},
-    {"chgpassword", "c", nullptr, false}, {"searchcrit", "s", nullptr, true},
+    {"logon", "l", logon, false},         {"logoff", "f", logoff, false},
+    {"chgpassword", "c", chgpassword, false}, {"searchcrit", "s", nullptr, true},
     {"dochitlist", "d", nullptr, true},   {"retrieve", "r", nullptr, true},
     {"getsegment", "g", nullptr, false},  {"updatedoc", "u", nullptr, false},
     {"printdocs", "p", nullptr, false},   {"getnotes", "n", nullptr, false},

@@ -24,6 +24,7 @@
 #include "kelwww.h"
 #include "kelwww_msg.h"
 #include "kelwww_out.h"
+#include "kelwww_ses.h"
 
 namespace {
 
@@ -362,9 +363,15 @@ void Setup::Cookies(const char* cookies) {
         KelWWW_MaskForTrace(copy.data());
         Trace("KelWWW_InitSession: HTTP_COOKIE = '%s'", copy.c_str());
     }
-    // The HuxQS cookie is taken up by the server-side sessions of the logon pages; until then
-    // pHuxCookieQueryList stays null and the cookie fallbacks below find nothing.
+    // HuxQS names a server-side logon session; a live one gives the fallback values, anything else
+    // is no cookie.
     char* v = nullptr;
+    if (Util_GetCookie(cookies, "HuxQS", &v) != nullptr) {
+        s_->pHuxCookieQueryList = KelWWW_SesRestore(c_, s_, v);
+        Trace("KelWWW_InitSession: logon session %s", s_->pHuxCookieQueryList != nullptr ? "found" : "refused");
+        free(v);
+        v = nullptr;
+    }
     if (Util_GetCookie(cookies, "HuxLOGID", &v) != nullptr) {
         // A log id that is not a plain number in range is no log id.
         uint64_t n = 0;

@@ -154,7 +154,7 @@ int CS_RestoreState(CONFIG* pConfig, SESSION* pSession, CsvFolder** ppFolder, bo
     };
     if (server == nullptr || !SameSession(pSession, server) || CsvServerHasTimedout(server) ||
         CsvComparePassword(server, pSession->szPassword) != 0 ||
-        (passwd_from_URL && !UserCached(pConfig, pSession, server)))
+        (passwd_from_URL && !pSession->bReuseSavedState && !UserCached(pConfig, pSession, server)))
         return fail();
     pSession->csv.pServer = server;
     if (!Util_GetFoldernamesFilename(pConfig, pSession, filename)) return fail();
