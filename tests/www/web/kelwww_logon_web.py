@@ -3,6 +3,7 @@ HTTPS with a test certificate), and headless Chromium for the folder list and th
 
 import glob
 import hashlib
+import json
 import http.cookiejar
 import os
 import re
@@ -242,6 +243,63 @@ class LogonWebTest(unittest.TestCase):
         for p, data in texts:
             for s in SECRETS:
                 self.assertNotIn(s, data, p)
+
+
+class LogonBrowserTest(unittest.TestCase):
+    """Chromium: logon by a posted form, the folder list, the cookies out of the page's reach, a
+    hostile request value shown back exactly, and the logoff."""
+
+    HOSTILE = "\"'><script>window.pwned=1</script>"
+
+    @classmethod
+    def setUpClass(cls):
+        LogonWebTest.setUpClass.__func__(cls)
+        with open(os.path.join(cls.inst.htdocs, "logon.html"), "w") as f:
+            f.write('<html><body><form method="POST" action="/cgi-bin/ferrogate">'
+                    '<input type=hidden name=_a value=l><input type=hidden name=_s value=SAMPLE>'
+                    '<input type=hidden name=_u value=ADMIN><input type=hidden name=_p value=SAMPLE1ADM>'
+                    '<input type=hidden name=_dfmt id=dfmt></form></body></html>')
+        try:
+            cls.browser = kelharness.Chromium()
+        except Exception:
+            LogonWebTest.tearDownClass.__func__(cls)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        LogonWebTest.tearDownClass.__func__(cls)
+
+    def submit(self, script):
+        """Runs script, which submits a form, and waits for the page it leads to."""
+        b = self.browser
+        b.events = []
+        b.call("Runtime.evaluate", expression=script)
+        while not any(e.get("method") == "Page.loadEventFired" for e in b.events):
+            b._event(json.loads(b.ws.recv()))
+
+    def test_logon_folder_list_logoff(self):
+        b = self.browser
+        b.load(self.web.url("/logon.html"))
+        self.submit("document.getElementById('dfmt').value = %s; document.forms[0].submit();"
+                    % json.dumps(self.HOSTILE))
+        options = b.eval("Array.from(document.querySelectorAll('option')).map(o => [o.value, o.textContent])")
+        self.assertEqual(options, [["Customer Documents", "Customer Documents\n"], ["Reports", "Reports\n"]])
+        self.assertEqual(b.eval("document.querySelector('input[name=_dfmt]').value"), self.HOSTILE)
+        self.assertIsNone(b.eval("window.pwned === undefined ? null : window.pwned"))
+        self.assertEqual(b.dialogs(), [])
+        self.assertNotIn("HuxQS", b.eval("document.cookie"))
+        self.assertRegex(b.eval("document.querySelector('input[name=_csrf]').value"), "^[0-9a-f]{32}$")
+        self.assertNotIn("SAMPLE1ADM", b.eval("document.documentElement.outerHTML"))
+        self.submit("""var f = document.createElement('form'); f.method = 'POST';
+            f.action = '/cgi-bin/ferrogate';
+            for (const [n, v] of [['_a', 'f'], ['_csrf', document.querySelector('input[name=_csrf]').value]]) {
+              var i = document.createElement('input'); i.type = 'hidden'; i.name = n; i.value = v;
+              f.appendChild(i);
+            }
+            document.body.appendChild(f); f.submit();""")
+        self.assertIn("User logged off!", b.eval("document.body.textContent"))
+        self.assertEqual(glob.glob(os.path.join(self.inst.cache, "*.ses")), [])
 
 
 if __name__ == "__main__":
