@@ -28,12 +28,18 @@ struct Command {
 // handler here. A row without a handler answers like an unknown function (message 2172), so a
 // request never reaches a command that does not exist yet.
 constexpr Command kCommands[] = {
-    {"logon", "l", logon, false},         {"logoff", "f", logoff, false},
-    {"chgpassword", "c", chgpassword, false}, {"searchcrit", "s", nullptr, true},
-    {"dochitlist", "d", nullptr, true},   {"retrieve", "r", nullptr, true},
-    {"getsegment", "g", nullptr, false},  {"updatedoc", "u", nullptr, false},
-    {"printdocs", "p", nullptr, false},   {"getnotes", "n", nullptr, false},
-    {"addnote", "a", nullptr, false},     {"YBA2H", nullptr, nullptr, false},  // the applet page "ZURev2Iduv"
+    {"logon", "l", logon, false},
+    {"logoff", "f", logoff, false},
+    {"chgpassword", "c", chgpassword, false},
+    {"searchcrit", "s", nullptr, true},
+    {"dochitlist", "d", nullptr, true},
+    {"retrieve", "r", nullptr, true},
+    {"getsegment", "g", nullptr, false},
+    {"updatedoc", "u", nullptr, false},
+    {"printdocs", "p", nullptr, false},
+    {"getnotes", "n", nullptr, false},
+    {"addnote", "a", nullptr, false},
+    {"YBA2H", nullptr, nullptr, false},  // the applet page "ZURev2Iduv"
 };
 
 int Message(CONFIG* c, SESSION* s, unsigned row, const char* insert) {

@@ -368,7 +368,8 @@ void Setup::Cookies(const char* cookies) {
     char* v = nullptr;
     if (Util_GetCookie(cookies, "HuxQS", &v) != nullptr) {
         s_->pHuxCookieQueryList = KelWWW_SesRestore(c_, s_, v);
-        Trace("KelWWW_InitSession: logon session %s", s_->pHuxCookieQueryList != nullptr ? "found" : "refused");
+        Trace("KelWWW_InitSession: logon session %s",
+              s_->pHuxCookieQueryList != nullptr ? "found" : "refused");
         free(v);
         v = nullptr;
     }

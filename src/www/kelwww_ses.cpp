@@ -373,7 +373,8 @@ bool KelWWW_SesCheckPost(CONFIG* pConfig, SESSION* pSession) {
     }
     if (!ok) {
         if (pConfig->bLog)
-            log_message(pConfig, "%s: refused: needs POST and the session's _csrf", pSession->pszFunction);
+            log_message(pConfig, "%s: refused: needs POST and the session's _csrf",
+                        pSession->pszFunction != nullptr ? pSession->pszFunction : "");
         CmGuiIssueMessage(pConfig, pSession, TRUE, ZabMSGS_Row<2111>, 0, nullptr, 0);
     }
     return ok;
