@@ -443,7 +443,10 @@ namespace {
 
 }  // namespace
 
-int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr, uint32_t len) {
+// The two counters are updated apart: merged into one vector add, each call waited on the last
+// call's combined store.
+[[gnu::optimize("no-tree-slp-vectorize")]] int ZabXPORTP_XDRPutBytes(ZabXDR* xdrs, const void* addr,
+                                                                     uint32_t len) {
     ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
     const auto* src = static_cast<const unsigned char*>(addr);
     if (len == 4 && st->out_size > 4) {
