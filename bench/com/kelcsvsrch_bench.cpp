@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -30,9 +31,16 @@ struct Fixture {
     CsvServer* h = nullptr;
     CsvFolder* f = nullptr;
     std::string text[CSV_MAX_CRITS][2];
+    std::string dir;
+    ~Fixture() {
+        if (h != nullptr) CsvLogoff(h, FALSE);
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
     Fixture() {
         char tmpl[] = "/tmp/kelcsvsrch_bench.XXXXXX";
-        std::string dir = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp/kelcsvsrch_bench";
+        if (mkdtemp(tmpl) == nullptr) return;
+        dir = tmpl;
         KelSampleInfo info{};
         if (KelSample_Build((dir + "/sample").c_str(), nullptr, &info) != 0) return;
         CsvInitInfo i{};
