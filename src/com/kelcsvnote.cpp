@@ -321,7 +321,8 @@ int ExitNoteCallback(unsigned long ExitHandle, KelExitNote* pExitNote) {
         FreeOwnAnn(a);
         if (pFreeNoteExit != nullptr) ExitAs<FreeNoteExitFunc>(pFreeNoteExit)(pExitNote);
     } else {
-        s->pDocCallback->pNoteInfo->pNoteFirst->pExitNote = pExitNote;
+        for (Note* n = s->pDocCallback->pNoteInfo->pNoteFirst; n != nullptr; n = n->pNext)
+            if (n->pZabAnn == a) n->pExitNote = pExitNote;
     }
     return s->ExitOperationCancelled ? 0 : 1;
 }
