@@ -105,7 +105,18 @@ std::string Inflate(const std::string& z) {
 }
 
 // Names of the bulk logs left in the temporary directory.
+// The temporary directory of this program alone (bulk logs go there), so that the logs of other
+// test programs running at the same time are never counted; the archive server started later
+// inherits it.
+const std::string& PrivateTmp() {
+    static kel_test::TempDir dir{"kelbulktmp"};
+    static const bool set = [] { return setenv("KEL_TMP", (dir.path() + "/").c_str(), 1) == 0; }();
+    (void)set;
+    return dir.path();
+}
+
 std::vector<std::string> Logs() {
+    PrivateTmp();
     std::vector<std::string> found;
     char dir[1024];
     if (ZabPRIV_TmpDir(dir, sizeof dir) == nullptr) return found;
@@ -139,6 +150,7 @@ void RemoteSession(Session* ses) {
 class BulkSample : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
+        PrivateTmp();
         ASSERT_EQ(Sample::Get().BuildRc(), 0);
         if (GetParam()) {
             ASSERT_GT(Server().port(), 0);
