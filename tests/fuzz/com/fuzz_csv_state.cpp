@@ -8,7 +8,9 @@
 //
 // Input: a flags field (byte 0: the image, 0 folders, 1 printers, 2 print options,
 // 3 the server; bit 0x10: the body
-// is a valid image's body with the rest XORed in from byte 1 * 4 on), then the body.
+// is a valid image's body with the rest XORed in from byte 1 * 4 on; bit 0x20: the body is that of
+// an open document's large-object image, a 32-bit presence word in host order and the descriptor),
+// then the body.
 #include <string.h>
 
 #include <string>
@@ -16,6 +18,7 @@
 #include "../../src/com/kelcsvstatep.h"
 #include "../../src/sec/kelkeyp.h"
 #include "kelbytes.h"
+#include "kelcslo.h"
 #include "kelcsmsg.h"
 #include "kelfuzz.h"
 
@@ -55,15 +58,20 @@ bool Restore(int kind, CsvServer* h, std::string img) {
     }
 }
 
-std::string Sign(int kind, const std::string& body, const char* user = "VIEWER",
-                 const char* server = "ARCHIVE") {
+std::string SignAs(CsStateKind kind, const std::string& body, const char* user = "VIEWER",
+                   const char* server = "ARCHIVE") {
     CsStateBody b;
     b.Bytes(body.data(), body.size());
-    const CsvNum n = CsStateFinish(kKind[kind], server, user, b, nullptr, 0);
+    const CsvNum n = CsStateFinish(kind, server, user, b, nullptr, 0);
     if (n <= 0) return {};
     std::string img(static_cast<size_t>(n), '\0');
-    KELFUZZ_CHECK(CsStateFinish(kKind[kind], server, user, b, img.data(), n) == n, "no key");
+    KELFUZZ_CHECK(CsStateFinish(kind, server, user, b, img.data(), n) == n, "no key");
     return img;
+}
+
+std::string Sign(int kind, const std::string& body, const char* user = "VIEWER",
+                 const char* server = "ARCHIVE") {
+    return SignAs(kKind[kind], body, user, server);
 }
 
 std::string SaveServer(CsvServer* h) {
@@ -121,6 +129,7 @@ struct World {
     _CommonServerInternalServer* s = nullptr;
     _CommonServerInternalServer* clerk = nullptr;
     CsvServer* h = nullptr;
+    _CommonServerInternalDoc* doc = nullptr;  // an open document of the viewer's, for its large object
     std::string empty[kKinds];
     std::string full[kKinds + 1];
 
@@ -191,12 +200,18 @@ struct World {
         s->PrtOptsRetrieved = TRUE;
         for (int k = 0; k < kKinds; ++k) full[k] = BodyOf(Save(k, h));
         full[kKinds] = BodyOf(SaveServer(h));
+        doc = static_cast<_CommonServerInternalDoc*>(calloc(1, sizeof(_CommonServerInternalDoc)));
+        doc->UserDoc.Reserved = doc;
+        doc->pServer = s;
+        s->Server.iconv_startup_hndl = pIconvStartupHandle;  // as a logon sets it
         Clear();
     }
     // Back to empty lists, so that nothing of one run is left for the leak check.
     void Clear() {
         for (int k = 0; k < kKinds; ++k)
             KELFUZZ_CHECK(Restore(k, h, empty[k]), "an empty list %d is refused", k);
+        ZabCS_LargeObjectFree(doc->pZabLargeObject, 1);
+        doc->pZabLargeObject = nullptr;
     }
 };
 
@@ -229,6 +244,76 @@ void Check(int kind, const std::string& body) {
     KELFUZZ_CHECK(Save(kind, w.h) == again, "list %d: the list changed on its way", kind);
 }
 
+std::string SaveLo(CsvDoc* d) {
+    const CsvNum n = CsvSaveLargeObject(d, nullptr, 0);
+    if (n <= 0) return {};
+    std::string img(static_cast<size_t>(n), '\0');
+    KELFUZZ_CHECK(CsvSaveLargeObject(d, img.data(), n) == n,
+                  "large object: the length pass and the save differ");
+    return img;
+}
+
+// What a caller can read of a record: pages with neither values nor an identifier that is a text
+// of something are left out, as the writer leaves them out.
+std::string DumpLo(const ZabLargeObject* lo) {
+    if (lo == nullptr) return "none";
+    std::string s = std::to_string(lo->version) + " " + std::to_string(lo->page_info_cpgid) + " " +
+                    std::to_string(lo->pages) + " " + std::to_string(lo->pages_seg) + "\n";
+    for (uint32_t i = 0; lo->segs_num >= 2 && i < lo->segs_num - 1; ++i) {
+        const ZabLargeObjectSegment& e = lo->seg[i / lo->segs_per_array][i % lo->segs_per_array];
+        s += "seg " + std::to_string(e.comp_off) + " " + std::to_string(e.comp_len) + " " +
+             std::string(e.name, strnlen(e.name, sizeof e.name)) + "\n";
+    }
+    for (uint32_t i = 0; i < lo->idx_names_num; ++i) s += std::string("idx ") + lo->idx_names[i].name + "\n";
+    const bool with_id = (lo->version & ZAB_LO_VERSION_PAGE_ID) != 0;
+    for (uint32_t i = 0; i < lo->page_info_num; ++i) {
+        const ZabLargeObjectPageInfo& p =
+            lo->page_info[i / lo->page_info_per_array][i % lo->page_info_per_array];
+        const bool has_id = with_id && p.page_id != nullptr && p.page_id[0] != '\0';
+        if (p.val_num == 0 && !has_id) continue;
+        s += "page " + std::to_string(p.page_num) + " " + (has_id ? p.page_id : "-") + "\n";
+        for (uint32_t v = 0; v < p.val_num; ++v)
+            s += " " + std::to_string(p.val[v].id) + " " + std::to_string(p.val[v].level) + " " +
+                 p.val[v].value + "\n";
+    }
+    return s;
+}
+
+bool RestoreLo(CsvDoc* d, std::string img) {
+    return CsvRestoreLargeObject(d, img.data(), static_cast<CsvNum>(img.size())) != FALSE;
+}
+
+// The large-object image of an open document: another user's image is refused and leaves the record;
+// one that reads saves again, and from the second saving on the image reads back to the same bytes.
+// The first saving may still hold a page whose identifier begins with a zero byte: as a text it is
+// empty, so it is written as an empty identifier, which the next reading takes as none, and a page
+// with neither values nor identifier is not written. The page carried nothing a caller could read.
+void CheckLo(const std::string& body) {
+    World& w = W();
+    CsvDoc* d = &w.doc->UserDoc;
+    const std::string img = SignAs(CsStateKind::LargeObject, body);
+    if (img.empty()) return;
+    const std::string before = SaveLo(d);
+    KELFUZZ_CHECK(!before.empty(), "large object: an open document has no image");
+    KELFUZZ_CHECK(!RestoreLo(d, SignAs(CsStateKind::LargeObject, body, "CLERK")),
+                  "large object: another user's image was taken");
+    KELFUZZ_CHECK(SaveLo(d) == before, "large object: a refused image changed the record");
+    if (!RestoreLo(d, img)) {
+        KELFUZZ_CHECK(SaveLo(d) == before, "large object: a refused body changed the record");
+        return;
+    }
+    const std::string read = DumpLo(w.doc->pZabLargeObject);
+    const std::string first = SaveLo(d);
+    KELFUZZ_CHECK(!first.empty(), "large object: a restored record cannot be saved");
+    KELFUZZ_CHECK(RestoreLo(d, first), "large object: a saved image does not restore");
+    KELFUZZ_CHECK(DumpLo(w.doc->pZabLargeObject) == read, "large object: read back\n%s\nfirst read\n%s",
+                  DumpLo(w.doc->pZabLargeObject).c_str(), read.c_str());
+    const std::string second = SaveLo(d);
+    KELFUZZ_CHECK(!second.empty() && RestoreLo(d, second), "large object: the second image does not restore");
+    KELFUZZ_CHECK(DumpLo(w.doc->pZabLargeObject) == read, "large object: the second image reads otherwise");
+    KELFUZZ_CHECK(SaveLo(d) == second, "large object: the record changed on its way");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -236,6 +321,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kelfuzz::Fields f(data, size, 2);
     const int kind = static_cast<int>(f.Flag(0) % (kKinds + 1));
     std::string body = f[1];
+    if ((f.Flag(0) & 0x20) != 0) {
+        CheckLo(body);
+        w.Clear();
+        return 0;
+    }
     if ((f.Flag(0) & 0x10) != 0) {
         std::string t = w.full[kind];
         const size_t at = f.Flag(1) * 4u;
