@@ -113,19 +113,10 @@ def sc_printers(srv, args):
         except EOFError:
             break
         f = req["func"]
-        if f == 0:
-            conn.u32()
-            conn.response(req["id"], 0, 0)
-            continue
-        if f == 3:
-            conn.disguised(), conn.disguised()
-            conn.response(req["id"], 0, 3, xp.login_body(conn.levels, 0, bytes(64)))
-            continue
-        if f in (4, 5):
-            conn.response(req["id"], 0, f)
+        handled = xp.session_request(conn, req, caps=0x3, logoff_ends=True)
+        if handled == "end":
             break
-        if f == 109:
-            conn.response(req["id"], 0, f, u32(0x3) if conn.levels.l2208 else b"")
+        if handled:
             continue
         funcs.append(f)
         if f == 78:

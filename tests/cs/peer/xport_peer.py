@@ -364,6 +364,28 @@ def login_body(lv, rc, srvr_id):
     return b
 
 
+def session_request(conn, req, caps=0, logoff_ends=False):
+    """Answers the requests a client sends around its work: version (0), login (3, accepted for
+    NORA), logoff (4, 5) and the capability query (109, caps from level 2208 on). None when req is
+    none of them; "end" for a logoff when logoff_ends; else "done"."""
+    f = req["func"]
+    if f == 0:
+        conn.u32()
+        conn.response(req["id"], 0, 0)
+        return "done"
+    if f == 3:
+        conn.disguised(), conn.disguised()
+        conn.response(req["id"], 0, 3, login_body(conn.levels, 0, bytes(64)))
+        return "done"
+    if f in (4, 5):
+        conn.response(req["id"], 0, f)
+        return "end" if logoff_ends else "done"
+    if f == 109:
+        conn.response(req["id"], 0, f, u32(caps) if conn.levels.l2208 else b"")
+        return "done"
+    return None
+
+
 def doc_row(lv, i):
     b = u32(0)
     if lv.l2114:
@@ -887,16 +909,7 @@ def sc_admin(srv, args):
         except EOFError:
             break
         f = req["func"]
-        if f == 0:
-            conn.u32()
-            conn.response(req["id"], 0, 0)
-            continue
-        if f == 3:
-            conn.disguised(), conn.disguised()
-            conn.response(req["id"], 0, 3, login_body(conn.levels, 0, bytes(64)))
-            continue
-        if f in (4, 5, 109):
-            conn.response(req["id"], 0, f, u32(0) if (f == 109 and conn.levels.l2208) else b"")
+        if session_request(conn, req):
             continue
         expect(16 <= f <= 52, "unexpected request %d" % f)
         first = conn.i32() if len(conn.ready) >= 4 else 0
@@ -1025,16 +1038,7 @@ def sc_docupdate(srv, args):
         except EOFError:
             break
         f = req["func"]
-        if f == 0:
-            conn.u32()
-            conn.response(req["id"], 0, 0)
-            continue
-        if f == 3:
-            conn.disguised(), conn.disguised()
-            conn.response(req["id"], 0, 3, login_body(conn.levels, 0, bytes(64)))
-            continue
-        if f in (4, 5, 109):
-            conn.response(req["id"], 0, f, u32(0) if (f == 109 and conn.levels.l2208) else b"")
+        if session_request(conn, req):
             continue
         expect(f == 56, "unexpected request %d" % f)
         g = update_group(conn)
