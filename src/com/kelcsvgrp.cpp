@@ -346,16 +346,9 @@ CsvRtn CsvGroupUserQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid_s
     if (s == nullptr) return CsAdmNoSession();
     if (g == nullptr) return CsAdmRefused(s, CSV_MSG_VALUE_NOT_SPECIFIED);
     s->pCallbackGroup = g;
-    if (g->GroupUsersRetrieved) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_USER_QUERY);
-    Member* mark = g->pGroupUserLast;
-    CsvRtn r =
-        CsConvertReturnCode(s, ZabCS_UserQuery(&s->Server, nullptr, gid_string, 0, 0, GroupUserQueryCallback),
-                            ACTIVITY_USER_QUERY);
-    if (r.RC == CSV_RC_OKAY)
-        g->GroupUsersRetrieved = TRUE;
-    else
-        CsListTruncate(g->pGroupUserFirst, g->pGroupUserLast, mark, FreeMember);
-    return r;
+    return CsFetchListOnce(
+        s, g->GroupUsersRetrieved, g->pGroupUserFirst, g->pGroupUserLast, FreeMember, ACTIVITY_USER_QUERY,
+        [&] { return ZabCS_UserQuery(&s->Server, nullptr, gid_string, 0, 0, GroupUserQueryCallback); });
 }
 
 CsvRtn CsvGroupApplGroupQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid_string) {
@@ -364,16 +357,11 @@ CsvRtn CsvGroupApplGroupQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* 
     if (s == nullptr) return CsAdmNoSession();
     if (g == nullptr) return CsAdmRefused(s, CSV_MSG_VALUE_NOT_SPECIFIED);
     s->pCallbackGroup = g;
-    if (g->GroupApplGroupsRetrieved) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_APPLGROUP_QUERY);
-    GroupAg* mark = g->pGroupApplGroupLast;
-    CsvRtn r = CsConvertReturnCode(
-        s, ZabCS_ApplGroupQuery(&s->Server, 0, gid_string, nullptr, 0, GroupApplGroupQueryCallback),
-        ACTIVITY_APPLGROUP_QUERY);
-    if (r.RC == CSV_RC_OKAY)
-        g->GroupApplGroupsRetrieved = TRUE;
-    else
-        CsListTruncate(g->pGroupApplGroupFirst, g->pGroupApplGroupLast, mark, FreeGroupAg);
-    return r;
+    return CsFetchListOnce(s, g->GroupApplGroupsRetrieved, g->pGroupApplGroupFirst, g->pGroupApplGroupLast,
+                           FreeGroupAg, ACTIVITY_APPLGROUP_QUERY, [&] {
+                               return ZabCS_ApplGroupQuery(&s->Server, 0, gid_string, nullptr, 0,
+                                                           GroupApplGroupQueryCallback);
+                           });
 }
 
 CsvRtn CsvGroupFolderQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid_string) {
@@ -382,16 +370,11 @@ CsvRtn CsvGroupFolderQuery(CsvServer* pCsvServer, CsvGroup* pCsvGroup, char* gid
     if (s == nullptr) return CsAdmNoSession();
     if (g == nullptr) return CsAdmRefused(s, CSV_MSG_VALUE_NOT_SPECIFIED);
     s->pCallbackGroup = g;
-    if (g->GroupFoldersRetrieved) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_FOLDER_ACCESS);
-    GroupFolder* mark = g->pGroupFolderLast;
-    CsvRtn r = CsConvertReturnCode(
-        s, ZabCS_FolderQuery(&s->Server, gid_string, nullptr, nullptr, 3, nullptr, GroupFolderQueryCallback),
-        ACTIVITY_FOLDER_ACCESS);
-    if (r.RC == CSV_RC_OKAY)
-        g->GroupFoldersRetrieved = TRUE;
-    else
-        CsListTruncate(g->pGroupFolderFirst, g->pGroupFolderLast, mark, FreeGroupFolder);
-    return r;
+    return CsFetchListOnce(s, g->GroupFoldersRetrieved, g->pGroupFolderFirst, g->pGroupFolderLast,
+                           FreeGroupFolder, ACTIVITY_FOLDER_ACCESS, [&] {
+                               return ZabCS_FolderQuery(&s->Server, gid_string, nullptr, nullptr, 3, nullptr,
+                                                        GroupFolderQueryCallback);
+                           });
 }
 
 // ======== Walks and views ========

@@ -45,6 +45,21 @@ int CsListTruncate(N*& first, N*& last, N* mark, F release) {
     return n;
 }
 
+// Fetches a list once: query() runs the request whose rows append to first..last; success sets
+// retrieved, a failure releases the rows the request appended, so a retry holds each row once.
+template <class N, class F, class Q>
+CsvRtn CsFetchListOnce(_CommonServerInternalServer* s, CsvBool& retrieved, N*& first, N*& last, F release,
+                       ACTIVITY activity, Q query) {
+    if (retrieved) return CsConvertReturnCode(s, ZABCS_OKAY, activity);
+    N* mark = last;
+    CsvRtn r = CsConvertReturnCode(s, query(), activity);
+    if (r.RC == CSV_RC_OKAY)
+        retrieved = TRUE;
+    else
+        CsListTruncate(first, last, mark, release);
+    return r;
+}
+
 // A refusal made without a request: MISC_ERROR with message id and no substitutions.
 inline CsvRtn CsAdmRefused(_CommonServerInternalServer* s, CsvMsgID id) {
     CsvRtn r = CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_NONE);

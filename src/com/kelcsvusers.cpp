@@ -451,16 +451,9 @@ CsvRtn CsvUserGroupQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_str
     if (s == nullptr) return CsAdmNoSession();
     if (u == nullptr) return CsAdmRefused(s, CSV_MSG_VALUE_NOT_SPECIFIED);
     s->pCallbackUser = u;
-    if (u->UserGroupsRetrieved) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_GROUP_QUERY);
-    UserGroup* mark = u->pUserGroupLast;
-    CsvRtn r = CsConvertReturnCode(
-        s, ZabCS_GroupQuery(&s->Server, uid_string, nullptr, 0, 0, UserGroupQueryCallback),
-        ACTIVITY_GROUP_QUERY);
-    if (r.RC == CSV_RC_OKAY)
-        u->UserGroupsRetrieved = TRUE;
-    else
-        CsListTruncate(u->pUserGroupFirst, u->pUserGroupLast, mark, FreeUserGroup);
-    return r;
+    return CsFetchListOnce(
+        s, u->UserGroupsRetrieved, u->pUserGroupFirst, u->pUserGroupLast, FreeUserGroup, ACTIVITY_GROUP_QUERY,
+        [&] { return ZabCS_GroupQuery(&s->Server, uid_string, nullptr, 0, 0, UserGroupQueryCallback); });
 }
 
 CsvRtn CsvUserApplGroupQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_string) {
@@ -469,16 +462,11 @@ CsvRtn CsvUserApplGroupQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid
     if (s == nullptr) return CsAdmNoSession();
     if (u == nullptr) return CsAdmRefused(s, CSV_MSG_VALUE_NOT_SPECIFIED);
     s->pCallbackUser = u;
-    if (u->UserApplGroupsRetrieved) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_APPLGROUP_QUERY);
-    UserAg* mark = u->pUserApplGroupLast;
-    CsvRtn r = CsConvertReturnCode(
-        s, ZabCS_ApplGroupQuery(&s->Server, 0, uid_string, nullptr, 0, UserApplGroupQueryCallback),
-        ACTIVITY_APPLGROUP_QUERY);
-    if (r.RC == CSV_RC_OKAY)
-        u->UserApplGroupsRetrieved = TRUE;
-    else
-        CsListTruncate(u->pUserApplGroupFirst, u->pUserApplGroupLast, mark, FreeUserAg);
-    return r;
+    return CsFetchListOnce(s, u->UserApplGroupsRetrieved, u->pUserApplGroupFirst, u->pUserApplGroupLast,
+                           FreeUserAg, ACTIVITY_APPLGROUP_QUERY, [&] {
+                               return ZabCS_ApplGroupQuery(&s->Server, 0, uid_string, nullptr, 0,
+                                                           UserApplGroupQueryCallback);
+                           });
 }
 
 CsvRtn CsvUserFolderQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_string) {
@@ -487,16 +475,11 @@ CsvRtn CsvUserFolderQuery(CsvServer* pCsvServer, CsvUser* pCsvUser, char* uid_st
     if (s == nullptr) return CsAdmNoSession();
     if (u == nullptr) return CsAdmRefused(s, CSV_MSG_VALUE_NOT_SPECIFIED);
     s->pCallbackUser = u;
-    if (u->UserFoldersRetrieved) return CsConvertReturnCode(s, ZABCS_OKAY, ACTIVITY_FOLDER_ACCESS);
-    UserFolder* mark = u->pUserFolderLast;
-    CsvRtn r = CsConvertReturnCode(
-        s, ZabCS_FolderQuery(&s->Server, uid_string, nullptr, nullptr, 3, nullptr, UserFolderQueryCallback),
-        ACTIVITY_FOLDER_ACCESS);
-    if (r.RC == CSV_RC_OKAY)
-        u->UserFoldersRetrieved = TRUE;
-    else
-        CsListTruncate(u->pUserFolderFirst, u->pUserFolderLast, mark, FreeUserFolder);
-    return r;
+    return CsFetchListOnce(s, u->UserFoldersRetrieved, u->pUserFolderFirst, u->pUserFolderLast,
+                           FreeUserFolder, ACTIVITY_FOLDER_ACCESS, [&] {
+                               return ZabCS_FolderQuery(&s->Server, uid_string, nullptr, nullptr, 3, nullptr,
+                                                        UserFolderQueryCallback);
+                           });
 }
 
 // ======== Owner entries ========
