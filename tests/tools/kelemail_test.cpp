@@ -1,0 +1,173 @@
+// The e-mail splitter against Python's email package: for a table of real-shaped messages, the body
+// and every attachment read back through the index text equal what Python's parser finds.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "kel_testutil.h"
+
+namespace {
+
+// Runs the splitter; its exit status.
+int Split(const kel_test::TempDir& d) {
+    const std::string cmd = std::string(KELEMAIL_PATH) + " -m " + d / "mail" + " -o " + d / "out" + " -i " +
+                            d / "idx" + " 2>/dev/null";
+    const int st = system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Peer(const kel_test::TempDir& d) {
+    const std::string cmd = "python3 " KELEMAIL_PEER " " + d / "mail" + " " + d / "out" + " " + d / "idx";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return "no python";
+    std::string r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.append(buf, n);
+    pclose(p);
+    return r;
+}
+
+std::string Crlf(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '\n') r.push_back('\r');
+        r.push_back(c);
+    }
+    return r;
+}
+
+const char kHead[] =
+    "From: Ann Smith <ann@example.com>\nTo: Bob <bob@example.com>\nDate: Sun, 27 Dec 2026 03:00:00 +0000\n"
+    "Message-ID: <1@example.com>\nMIME-Version: 1.0\n";
+
+struct Case {
+    const char* what;
+    std::string mail;
+};
+
+const Case kCases[] = {
+    {"multipart/mixed with a PDF in base64",
+     std::string(kHead) +
+         "Subject: Invoice 42\nContent-Type: multipart/mixed; boundary=\"b1\"\n\nThis is a multi-part "
+         "message.\n"
+         "--b1\nContent-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\nPlease find "
+         "the invoice.\n"
+         "\n--b1\nContent-Type: application/pdf; name=\"invoice.pdf\"\nContent-Transfer-Encoding: base64\n"
+         "Content-Disposition: attachment; "
+         "filename=\"invoice.pdf\"\n\nJVBERi0xLjQKJcfsj6IKMSAwIG9iago8PC9UeXBlL0NhdGFsb2c+"
+         "PgplbmRvYmoKJSVFT0YK\n"
+         "--b1--\n"},
+    {"alternative: text/plain is the body, the html form is dropped",
+     std::string(kHead) +
+         "Subject: News\nContent-Type: multipart/alternative;\n boundary=\"alt-7\"\n\n--alt-7\n"
+         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nPlain words "
+         "\xc3\xa9t\xc3\xa9\n"
+         "--alt-7\nContent-Type: text/html; charset=utf-8\n\n<p>Plain words</p>\n--alt-7--\n"},
+    {"alternative without text/plain: html shown as text",
+     std::string(kHead) + "Subject: Html only\nContent-Type: multipart/alternative; boundary=a\n\n--a\n"
+                          "Content-Type: text/html; charset=us-ascii\n\n<p>Only <b>html</b></p>\n--a\n"
+                          "Content-Type: application/octet-stream; name=x.bin\nContent-Transfer-Encoding: "
+                          "base64\n\nAAEC\n--a--\n"},
+    {"nested multiparts and an enclosed message",
+     std::string(kHead) +
+         "Subject: Fwd: report\nContent-Type: multipart/mixed; boundary=outer\n\n--outer\n"
+         "Content-Type: multipart/alternative; boundary=inner\n\n--inner\nContent-Type: text/plain\n\nSee "
+         "below.\n"
+         "--inner\nContent-Type: text/html\n\n<p>See below.</p>\n--inner--\n\n--outer\n"
+         "Content-Type: multipart/mixed; boundary=\"deep\"\n\n--deep\nContent-Type: image/png\n"
+         "Content-Transfer-Encoding: base64\nContent-Disposition: "
+         "inline\n\niVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+         "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\n"
+         "--deep--\n--outer\nContent-Type: message/rfc822\nContent-Disposition: attachment\n\n"
+         "From: carol@example.com\nSubject: Quarterly figures\nContent-Type: text/plain\n\nThe figures.\n"
+         "--outer--\n"},
+    {"quoted-printable body in ISO-8859-1 with soft breaks",
+     std::string(kHead) +
+         "Subject: =?iso-8859-1?q?Caf=E9?= menu\nContent-Type: text/plain; charset=iso-8859-1\n"
+         "Content-Transfer-Encoding: quoted-printable\n\nCaf=E9 au lait and a long line that is broken by a "
+         "so=\nft "
+         "break; equals =3D sign.\nSecond line.\n"},
+    {"RFC 2047 and RFC 2231 names",
+     std::string(kHead) +
+         "Subject: =?UTF-8?B?w5xiZXJzaWNodA==?= =?UTF-8?Q?_und_Pl=C3=A4ne?=\nContent-Type: multipart/mixed; "
+         "boundary=n\n\n"
+         "--n\nContent-Type: text/plain; charset=utf-8\n\nNames.\n--n\nContent-Type: text/plain; "
+         "charset=utf-8\n"
+         "Content-Disposition: attachment; filename=\"=?UTF-8?B?UHLDpHNlbnRhdGlvbi50eHQ=?=\"\n\nfirst\n--n\n"
+         "Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+         "filename*=UTF-8''%E2%82%AC%20rates.csv\n\n"
+         "a,b\n--n\nContent-Type: application/octet-stream\nContent-Disposition: attachment;\n "
+         "filename*0*=utf-8''long%20;\n"
+         " filename*1=\"name.dat\"\n\nxyz\n--n--\n"},
+    {"a name without a dot and report.final.pdf",
+     std::string(kHead) +
+         "Subject: Names\nContent-Type: multipart/mixed; boundary=q\n\n--q\nContent-Type: text/plain\n\nTwo "
+         "files.\n"
+         "--q\nContent-Type: application/octet-stream; name=README\nContent-Transfer-Encoding: "
+         "base64\n\nUkVBRE1F\n"
+         "--q\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=report.final.pdf\n"
+         "Content-Transfer-Encoding: base64\n\nJVBERi0xLjcKJSVFT0YK\n--q\nContent-Type: "
+         "application/octet-stream\n"
+         "Content-Transfer-Encoding: base64\n\nAAECAwQ=\n--q--\n"},
+    {"a missing closing boundary ends the last part at the end of the message",
+     std::string(kHead) + "Subject: Broken\nContent-Type: multipart/mixed; "
+                          "boundary=\"zz\"\n\n--zz\nContent-Type: text/plain\n\nBody.\n"
+                          "--zz\nContent-Type: text/csv; name=\"t.csv\"\n\n1,2\n3,4\n"},
+    {"8-bit windows-1252 body",
+     std::string(kHead) +
+         "Subject: Price\nContent-Type: text/plain; charset=windows-1252\nContent-Transfer-Encoding: 8bit\n\n"
+         "Costs \x80 12 \x96 \x93quoted\x94\n"},
+    {"another character set converted to UTF-8",
+     std::string(kHead) +
+         "Subject: Koi\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n"
+         "\xf0\xd2\xc9\xd7\xc5\xd4\n"},
+    {"CRLF line ends throughout",
+     Crlf(std::string(kHead) + "Subject: Crlf\nContent-Type: multipart/mixed; "
+                               "boundary=c\n\n--c\nContent-Type: text/plain\n\nLine one\nLine two\n"
+                               "--c\nContent-Type: application/pdf; name=a.pdf\nContent-Transfer-Encoding: "
+                               "base64\n\nJVBERi0xLjQK\n--c--\n")},
+    {"a single-part message that is no text is an attachment",
+     std::string(kHead) +
+         "Subject: Scan\nContent-Type: image/gif; name=scan.gif\nContent-Transfer-Encoding: base64\n\n"
+         "R0lGODlhAQABAAAAACw=\n"},
+};
+
+TEST(Kelemail, MatchesPythonsParser) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        kel_test::TempDir d("kelemail");
+        kel_test::WriteFile(d / "mail", c.mail);
+        ASSERT_EQ(Split(d), 0);
+        EXPECT_EQ(Peer(d), "OK\n");
+    }
+}
+
+TEST(Kelemail, BodyKeepsItsCodePageAndNamesAreSplit) {
+    kel_test::TempDir d("kelemail");
+    kel_test::WriteFile(d / "mail", kCases[8].mail);
+    ASSERT_EQ(Split(d), 0);
+    const std::string idx = kel_test::ReadFile(d / "idx");
+    EXPECT_EQ(idx.substr(0, 14), "CODEPAGE:1252\n");
+    kel_test::WriteFile(d / "mail", kCases[9].mail);
+    ASSERT_EQ(Split(d), 0);
+    EXPECT_EQ(kel_test::ReadFile(d / "idx").substr(0, 14), "CODEPAGE:1208\n");
+}
+
+TEST(Kelemail, UnreadableMessageEndsNonzero) {
+    kel_test::TempDir d("kelemail");
+    kel_test::WriteFile(d / "mail", "");
+    EXPECT_NE(Split(d), 0);
+    kel_test::WriteFile(d / "mail", "no header at all\n\nbody\n");
+    EXPECT_NE(Split(d), 0);
+    EXPECT_NE(
+        system((std::string(KELEMAIL_PATH) + " -m " + d / "missing -o " + d / "o -i " + d / "i 2>/dev/null")
+                   .c_str()),
+        0);
+    EXPECT_NE(system((std::string(KELEMAIL_PATH) + " -m 2>/dev/null").c_str()), 0);
+}
+
+}  // namespace
