@@ -10,8 +10,10 @@
 #include "kelcsv.h"
 #include "kelmsgs.h"
 #include "kelwww.h"
+#include "kelwww_hitlist.h"
 #include "kelwww_logon.h"
 #include "kelwww_msg.h"
+#include "kelwww_search.h"
 
 namespace {
 
@@ -31,8 +33,8 @@ constexpr Command kCommands[] = {
     {"logon", "l", logon, false},
     {"logoff", "f", logoff, false},
     {"chgpassword", "c", chgpassword, false},
-    {"searchcrit", "s", nullptr, true},
-    {"dochitlist", "d", nullptr, true},
+    {"searchcrit", "s", searchcrit, true},
+    {"dochitlist", "d", dochitlist, true},
     {"retrieve", "r", nullptr, true},
     {"getsegment", "g", nullptr, false},
     {"updatedoc", "u", nullptr, false},
