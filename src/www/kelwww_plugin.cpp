@@ -96,25 +96,10 @@ int KelWWW_FillPluginHeaders(CONFIG* pConfig, CsvDoc* pCsvDoc, char* pszNextSegU
                     log_message(pConfig, "retrieve: failed to build the document index table");
                 return 1;
             }
-            ZabCompressType type = 'N', other = 'N';
-            ZabCOMP_CompType('N', &type, &other, len);
-            if (type != 'N') {
-                char* packed = nullptr;
-                uint32_t packedLen = 0;
-                if (!CS_CompressData(toc, static_cast<uint32_t>(len), 'N', static_cast<char>(type), &packed,
-                                     &packedLen)) {
-                    free(toc);
-                    if (pConfig != nullptr && pConfig->bLog)
-                        log_message(pConfig, "retrieve: failed to compress the document index table");
-                    return 1;
-                }
-                free(toc);
-                toc = packed;
-                h->toc_comp = static_cast<char>(type);
-                h->toc_len = packedLen;
-            } else {
-                h->toc_comp = 'N';
-                h->toc_len = static_cast<uint32_t>(len);
+            if (KelWWW_PackIndexTable(&toc, static_cast<uint32_t>(len), h) != 0) {
+                if (pConfig != nullptr && pConfig->bLog)
+                    log_message(pConfig, "retrieve: failed to compress the document index table");
+                return 1;
             }
             *ppToc = toc;
         } else {
@@ -136,6 +121,28 @@ int KelWWW_FillPluginHeaders(CONFIG* pConfig, CsvDoc* pCsvDoc, char* pszNextSegU
         pLineData->NumFieldHeaderRows = static_cast<uint32_t>(pCsvDoc->NumFieldHeaderRows);
         memcpy(pLineData->RecordDelimiter, pCsvDoc->RecordDelimiter, 17);
     }
+    return 0;
+}
+
+int KelWWW_PackIndexTable(char** ppToc, uint32_t TocLen, _FirstSegmentHeader* h) {
+    ZabCompressType type = 'N', other = 'N';
+    ZabCOMP_CompType('N', &type, &other, TocLen);
+    if (type == 'N') {
+        h->toc_comp = 'N';
+        h->toc_len = TocLen;
+        return 0;
+    }
+    char* packed = nullptr;
+    uint32_t packedLen = 0;
+    if (!CS_CompressData(*ppToc, TocLen, 'N', static_cast<char>(type), &packed, &packedLen)) {
+        free(*ppToc);
+        *ppToc = nullptr;
+        return 1;
+    }
+    free(*ppToc);
+    *ppToc = packed;
+    h->toc_comp = static_cast<char>(type);
+    h->toc_len = packedLen;
     return 0;
 }
 

@@ -82,6 +82,10 @@ void KelWWW_FillDataHeader(_DataHeader* pDataHeader, int32_t segment_key);
 int KelWWW_FillPluginHeaders(CONFIG* pConfig, struct CsvDoc* pCsvDoc, char* pszNextSegURL, char ResComp,
                              uint32_t ResourceLen, char DocComp, _DataHeader* pDataHeader,
                              _FirstSegmentHeader* pFirstSegmentHeader, _LineData* pLineData, char** ppToc);
+/* Compresses the plain index table *ppToc of TocLen bytes by the type ZabCOMP_CompType picks for
+ * its length (below 200 bytes it stays plain, 'N') and sets toc_comp and toc_len; *ppToc is
+ * replaced by the compressed table. 0; 1 when compression failed (*ppToc freed and null). */
+int KelWWW_PackIndexTable(char** ppToc, uint32_t TocLen, _FirstSegmentHeader* pFirstSegmentHeader);
 /* The headers of the command-line packing run: segment_key -1, no table, type 'A', zoom 100, image
  * intensity 'M', colour 'B', background 'W'; ResourceLen 0 gives resource_comp 'N'. */
 void KelWWW_FillPackHeaders(char ResComp, uint32_t ResourceLen, char DocComp, _DataHeader* pDataHeader,
@@ -116,5 +120,17 @@ CsvBool ResourceDataCallback(struct CsvFolder* pFolder, char* pData, long DataLe
  * geometrically; false, buffer unchanged, without memory, for a negative length or past the
  * 32-bit size. Shared with the segment callback. */
 bool KelWWW_AppendData(char** ppBuf, uint32_t* pSize, const char* pData, long DataLen);
+
+/* ---- Packing run (kelwww_pack.cpp) ---- */
+
+/* Reads szFileName whole and compresses it into the type ZabCOMP_CompType picks for its size from
+ * the request *pInOut_ReqCompType ('N': by size), keeping it as it is (type 'N') when compression
+ * would not make it smaller. 0 with a heap buffer (free()) and its length; 1 when the file cannot
+ * be read, is over 4 GiB or cannot be compressed. */
+int CompressFile(const char* szFileName, char* pInOut_ReqCompType, char** ppOut_Data, uint32_t* pOut_Size);
+/* The packing run of the command line over szInputFile (with szParmPath, the resources the
+ * extraction tool finds in it) into szOutputFile or, with the HTTP lines, standard output. The
+ * exit status: 0, the tool's nonzero status, or 1 (each failure explained on standard error). */
+int KelWWW_PackRun(CONFIG* pConfig);
 
 #endif

@@ -13,6 +13,7 @@
 #include "kelwww.h"
 #include "kelwww_msg.h"
 #include "kelwww_out.h"
+#include "kelwww_plugin.h"
 
 namespace {
 
@@ -127,10 +128,10 @@ int main(int argc, char** argv) {
         if (Config.bLog) log_message(&Config, "main: entering, version '%s'", Config.pszVersion);
         Options(argc, argv);
         if (Config.bCommandLine) {
-            // The packing run is built with the plug-in stream; until then the command line says so.
-            fprintf(stderr, "The packing of '%s' is not available in this build.\n", Config.szInputFile);
+            // The packing run: an AFP file (and its resources) into a plug-in stream.
+            if (Config.szInputFile[0] == '\0') KelWWW_Usage(argv[0]);
+            status = KelWWW_PackRun(&Config);
             CsvTerm();
-            status = 1;
         } else {
             ServeRequest(session);
             CsvTerm();
