@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,6 +45,14 @@ int main(int argc, char** argv) {
     afpconv::ReadControl(afpconv::DirOfAddress(reinterpret_cast<const void*>(&ReadAll)), &word, &arg);
     if (word == "sleep") sleep(static_cast<unsigned>(atoi(arg.c_str())));
     if (word == "fail") return 3;
+    if (word == "record") {  // the files as the program got them: "<mode> <path>" a line
+        std::ofstream rec(arg, std::ios::app);
+        for (const std::string* p : {&output, &resources, &input}) {
+            struct stat st {};
+            if (stat(p->c_str(), &st) == 0)
+                rec << std::oct << (st.st_mode & 07777) << std::dec << ' ' << *p << '\n';
+        }
+    }
     std::string data, res;
     if (!ReadAll(input, &data) || (!resources.empty() && !ReadAll(resources, &res))) return 2;
     res += data;

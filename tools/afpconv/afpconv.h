@@ -66,7 +66,8 @@ typedef void* (*A2PGetFuncPtrFunc)(const char* pszName);
 /* The control file beside the converters that tests write to make them misbehave: one word and
  * an optional argument on its first line: "nostart" (no document starts), "empty" (no output),
  * "noentry <name>" (the lookup lacks that function), "sleep <seconds>" (before each conversion),
- * "fail" (the program exits with status 3), "nooutput" (the program writes no file). */
+ * "fail" (the program exits with status 3), "nooutput" (the program writes no file),
+ * "record <file>" (the program appends the mode and path of each file it was given to <file>). */
 #define AFPCONV_CONTROL_FILE "afpconv.ctl"
 
 #ifdef __cplusplus
