@@ -18,6 +18,7 @@
 #include "kelwww_esc.h"
 #include "kelwww_msg.h"
 #include "kelwww_out.h"
+#include "kelwww_retr.h"
 #include "kelwww_search.h"
 #include "kelwww_searchp.h"
 #include "kelwww_ses.h"
@@ -417,8 +418,9 @@ int dochitlist(CONFIG* pConfig, SESSION* pSession) {
         return 1;
     }
 
-    // Automatic retrieval of a single hit belongs to the retrieval command; until it is part of the
-    // build the one hit is listed like any other.
+    // Automatic retrieval: the one hit of an HTML request goes to the retrieval command.
+    if (!s->bNoHTML && num_hits == 1 && s->bAutoDocRetrieval)
+        return KelWWW_RetrieveHit(c, s, folder, CsvGetFirstHit(server, folder), restore);
 
     // Page start.
     OutputDriver* o = s->pOutDrv;

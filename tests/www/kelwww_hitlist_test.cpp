@@ -1,7 +1,8 @@
-// The hit list over the sample archive: the no-html DOC lines, the hit limit, both sort orders,
-// display fields (an unknown one is refused), the rows another group may not see, SQL searches
-// (off unless configured, never widening the row restriction), and the HTML page with its links,
-// id list, script and escaped request values.
+// The hit list over the sample archive (its fields marked for filtering, and a folder of hostile
+// texts with a fixed default): each operator row and OR, the no-html DOC lines, the hit limit, both sort
+// orders, display fields (an unknown one is refused), the rows another group may not see, SQL searches (off
+// unless configured, never widening the row restriction), and the HTML page with its links, id list, script
+// and escaped request values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "../../src/www/kelwww_hitlist.h"
 #include "kelwww_cmd_testutil.h"
+#include "kelwww_search_prep.h"
 
 namespace {
 
@@ -41,7 +43,24 @@ class KelWWWHitlist : public kelwww_test::SampleGateway {
   protected:
     std::string ExtraIni() const override {
         return "[default browser]\nMaxHits=50\nNoLinks=" + std::string(links_ ? "0" : "1") +
+               "\nAddExtension=" + std::string(links_ ? "1" : "0") +
+               "\nAutoDocRetrieval=" + std::string(links_ ? "1" : "0") +
                "\n[security]\nSqlSearch=" + std::string(sql_ ? "1" : "0") + "\n";
+    }
+    void SetUp() override {
+        kelwww_test::SampleGateway::SetUp();
+        static const std::string prepared = kelwww_search_prep::Prepare(
+            kelsample_test::Sample::Get().Info(), kelsample_test::Sample::Get().Iconv());
+        ASSERT_EQ(prepared, "");
+    }
+    // The DOC lines of a search of the customer folder in January with the extra parameters.
+    std::vector<std::vector<std::string>> January(const std::string& extra, const std::string& logon) {
+        const std::string q =
+            "_a=d&_nohtml=1&_mh=500&_f=Customer+Documents&Date=2026-01-01&Date2=2026-01-31&" +
+            (extra.empty() ? std::string() : extra + "&") + logon;
+        const Reply r = Run(q);
+        EXPECT_EQ(r.rc, 0) << q << "\n" << r.body;
+        return Docs(r.body);
     }
     bool sql_ = false;
     bool links_ = false;
@@ -63,8 +82,6 @@ class KelWWWHitlistSql : public KelWWWHitlist {
     }
 };
 
-// The sample's group fields are not marked for filtering, so a criterion value only chooses the
-// segments to search; filtering tests use SQL texts.
 constexpr char kJanuary[] = "&_mh=10&Date=2026-01-01&Date2=2026-01-31";
 
 TEST_F(KelWWWHitlist, NoHtmlDocLinesSortAndColumns) {
@@ -99,6 +116,63 @@ TEST_F(KelWWWHitlist, NoHtmlDocLinesSortAndColumns) {
     const Reply asc = Run(std::string("_a=d&_nohtml=1&_f=Customer+Documents&_sf=Date") + kJanuary + "&" +
                           kelwww_test::AdminLogon());
     EXPECT_EQ(Docs(asc.body)[0][0], "2026-01-01");
+}
+
+TEST_F(KelWWWHitlist, EachOperatorRowAndOr) {
+    const auto all = January("", kelwww_test::AdminLogon());
+    ASSERT_GT(all.size(), 10u);
+    struct Case {
+        const char* query;
+        bool (*keep)(const std::vector<std::string>&);
+    } cases[] = {
+        {"Pages=2&PagesOP=1", [](const std::vector<std::string>& d) { return d[5] == "2"; }},
+        {"Pages=2&PagesOP=2", [](const std::vector<std::string>& d) { return d[5] != "2"; }},
+        {"Pages=2&PagesOP=4", [](const std::vector<std::string>& d) { return d[5] < "2"; }},
+        {"Pages=2&PagesOP=8", [](const std::vector<std::string>& d) { return d[5] <= "2"; }},
+        {"Pages=2&PagesOP=16", [](const std::vector<std::string>& d) { return d[5] > "2"; }},
+        {"Pages=2&PagesOP=32", [](const std::vector<std::string>& d) { return d[5] >= "2"; }},
+        {"Pages=1+3&PagesOP=64",
+         [](const std::vector<std::string>& d) { return d[5] == "1" || d[5] == "3"; }},
+        {"Pages=1+3&PagesOP=128", [](const std::vector<std::string>& d) { return d[5] == "2"; }},
+        {"Pages=2&Pages2=3&PagesOP=1024", [](const std::vector<std::string>& d) { return d[5] >= "2"; }},
+        {"Pages=2&Pages2=3&PagesOP=2048", [](const std::vector<std::string>& d) { return d[5] == "1"; }},
+        {"Name=Eva%25&NameOP=256",
+         [](const std::vector<std::string>& d) { return d[2].rfind("Eva", 0) == 0; }},
+        {"Name=Eva%25&NameOP=512",
+         [](const std::vector<std::string>& d) { return d[2].rfind("Eva", 0) != 0; }},
+        {"Region=West", [](const std::vector<std::string>& d) { return d[4] == "West"; }},
+        {"Region=**+All+**", [](const std::vector<std::string>&) { return true; }},
+        {"_or=1&Pages=1&Region=West",
+         [](const std::vector<std::string>& d) { return d[5] == "1" || d[4] == "West"; }},
+    };
+    for (const Case& c : cases) {
+        size_t want = 0;
+        for (const auto& d : all) want += c.keep(d) ? 1 : 0;
+        const auto got = January(c.query, kelwww_test::AdminLogon());
+        EXPECT_EQ(got.size(), want) << c.query;
+        for (const auto& d : got)
+            EXPECT_TRUE(c.keep(d)) << c.query << ": " << d[0] << " " << d[2] << " " << d[5];
+    }
+}
+
+TEST_F(KelWWWHitlist, AFixedDefaultHoldsWhateverTheRequestSends) {
+    // The hostile criterion's default would match no name: the request lifts it.
+    const std::string folder =
+        "_a=d&_nohtml=1&_mh=500&_f=Hostile+%22%27%3E%3Cscript%3Ealert(9)%3C/script%3E&"
+        "%3Cimg+src%3Dx+onerror%3Dalert(2)%3E=**+All+**&";
+    for (const char* extra :
+         {"", "Fixed+Region=West", "Fixed+Region=**+All+**", "_or=1&Fixed+Region=West&Pages=1"}) {
+        const Reply r =
+            Run(folder + (extra[0] != '\0' ? std::string(extra) + "&" : "") + kelwww_test::AdminLogon());
+        ASSERT_EQ(r.rc, 0) << extra << "\n" << r.body;
+        const auto docs = Docs(r.body);
+        ASSERT_FALSE(docs.empty()) << extra;
+        for (const auto& d : docs) {
+            EXPECT_EQ(d[2], "East") << extra;
+            EXPECT_GE(d[0], "2026-01-01") << extra;  // the Date default range, January
+            EXPECT_LE(d[0], "2026-01-31") << extra;
+        }
+    }
 }
 
 TEST_F(KelWWWHitlist, HitLimitsAndMessages) {
@@ -193,6 +267,39 @@ TEST_F(KelWWWHitlist, HtmlPageLinksIdsScriptAndEscapedValues) {
     EXPECT_NE(b.find("<input type=hidden name=_csrf value=\""), std::string::npos);
 }
 
+TEST_F(KelWWWHitlistLinks, ExtensionsByTypeAndTheBrowserCookie) {
+    const Reply r = Run("_a=d&_f=Customer+Documents&_mh=500&Date=2026-01-01&Date2=2026-01-08&" +
+                        kelwww_test::AdminLogon());
+    ASSERT_EQ(r.rc, 0) << r.body;
+    // A PDF hit: "/." and the extension after the script, _ext at the end; a line-data hit neither.
+    EXPECT_NE(r.body.find("href=\"/cgi-bin/ferrogate/.pdf?_h=&amp;_f=Customer%20Documents&amp;_a=r&amp;_d="),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("&amp;_ext=.pdf\">"), std::string::npos);
+    EXPECT_NE(r.body.find("href=\"/cgi-bin/ferrogate?_h=&amp;_f=Customer%20Documents&amp;_a=r&amp;_d="),
+              std::string::npos);
+    EXPECT_EQ(r.headers.find("HuxIE"), std::string::npos);
+    EXPECT_EQ(r.cookies.find("HuxIE"), std::string::npos);
+    const Reply ie = Run(
+        "_a=d&_f=Customer+Documents&_mh=500&Date=2026-01-01&Date2=2026-01-08&" + kelwww_test::AdminLogon(),
+        "", "POST", "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
+    ASSERT_EQ(ie.rc, 0) << ie.body;
+    EXPECT_NE(ie.cookies.find("HuxIE=_f=Customer%20Documents\n"), std::string::npos) << ie.cookies;
+    EXPECT_EQ(ie.body.find("_f=Customer"), std::string::npos);
+    EXPECT_EQ(ie.body.find("name=_folder"), std::string::npos);
+}
+
+TEST_F(KelWWWHitlistLinks, OneHitGoesToTheRetrievalInHtmlOnly) {
+    const std::string q =
+        "_f=Customer+Documents&Date=2026-01-01&Date2=2026-01-01&Account=ACC10000&Name=Finn+Grant&" +
+        kelwww_test::AdminLogon();
+    const Reply plain = Run("_a=d&_nohtml=1&" + q);
+    ASSERT_EQ(plain.rc, 0) << plain.body;
+    EXPECT_EQ(Docs(plain.body).size(), 1u) << plain.body;
+    const Reply html = Run("_a=d&" + q);
+    EXPECT_EQ(html.body.find("YBForm"), std::string::npos) << html.body;
+}
+
 TEST_F(KelWWWHitlistLinks, ValuesLinkToTheDocument) {
     const Reply r =
         Run(std::string("_a=d&_f=Reports&_afp=a%22b%26c&_mh=2&Date=2026-01-01&Date2=2026-01-31&") +
@@ -200,8 +307,7 @@ TEST_F(KelWWWHitlistLinks, ValuesLinkToTheDocument) {
     ASSERT_EQ(r.rc, 0) << r.body;
     const std::string& b = r.body;
     // A link per value: the parameters URL-encoded, the whole address attribute-escaped.
-    const std::string href =
-        "href=\"/cgi-bin/ferrogate?_h=&amp;_f=Reports&amp;_afp=a%22b%26c&amp;_a=r&amp;_d=";
+    const std::string href = "?_h=&amp;_f=Reports&amp;_afp=a%22b%26c&amp;_a=r&amp;_d=";
     const size_t at = b.find(href);
     ASSERT_NE(at, std::string::npos) << b;
     EXPECT_NE(b.find("\">2026-01-01</a></TD>\n", at), std::string::npos);

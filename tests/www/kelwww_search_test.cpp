@@ -7,6 +7,7 @@
 
 #include "../../src/www/kelwww_search.h"
 #include "kelwww_cmd_testutil.h"
+#include "kelwww_search_prep.h"
 
 namespace {
 
@@ -14,7 +15,79 @@ namespace {
 
 using kelwww_test::Reply;
 
-class KelWWWSearch : public kelwww_test::SampleGateway {};
+class KelWWWSearch : public kelwww_test::SampleGateway {
+  protected:
+    void SetUp() override {
+        kelwww_test::SampleGateway::SetUp();
+        static const std::string prepared = kelwww_search_prep::Prepare(
+            kelsample_test::Sample::Get().Info(), kelsample_test::Sample::Get().Iconv());
+        ASSERT_EQ(prepared, "");
+    }
+};
+
+constexpr char kHostile[] = "_f=Hostile+%22%27%3E%3Cscript%3Ealert(9)%3C/script%3E&";
+
+TEST_F(KelWWWSearch, HostileFolderDescriptionKeepsTheValuesAsStored) {
+    const Reply r = Run(std::string("_a=s&_nohtml=1&") + kHostile + kelwww_test::AdminLogon());
+    ASSERT_EQ(r.rc, 0) << r.body;
+    const std::string head =
+        "[BEGIN]\n"
+        "ACTION=/cgi-bin/ferrogate?_a=d&_f=Hostile%20%22%27%3E%3Cscript%3Ealert%289%29%3C%2Fscript%3E\n"
+        "NUMROWS=6\n"
+        "DISPLAY_ORDER=[Date^<img src=x onerror=alert(2)>^Fixed Region^Pages^Group^Segment]\n"
+        "ROW=[Date^[[1^2^4^8^16^32^64^128^1024^2048]^1024]^[N^[2026-01-01^2026-01-31]]]\n"
+        "ROW=[<img src=x "
+        "onerror=alert(2)>^[[1^2^4^8^16^32^64^128^256^512^1024^2048]^1]^[N^[\"'><script>alert(1)"
+        "</script>]]]\n"
+        "ROW=[Fixed Region^[[1]^1]^[C^[[East^West]^\"\"]]]\n"
+        "ROW=[Pages^[[1^2^4^8^16^32^64^128^1024^2048]^1]^[N^[\"\"]]]\n"
+        "ROW=[Group^[[1]^1]^[C^[[Line Statements]^\"\"]]]\n"
+        "ROW=[Segment^[[1]^1]^[S^[";
+    EXPECT_EQ(r.body.substr(0, head.size()), head) << r.body;
+    // The segment lines keep their tab; the value part ends with the closing E and "".
+    const size_t seg = r.body.find("ROW=[Segment^");
+    const std::string row = r.body.substr(seg, r.body.find('\n', seg) - seg);
+    EXPECT_NE(row.find('\t'), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.size() - 5), "]\"\"]]") << row;
+    EXPECT_EQ(r.body.substr(r.body.size() - 6), "[END]\n");
+    // A request date format rewrites the date defaults.
+    const Reply d =
+        Run(std::string("_a=s&_nohtml=1&_dfmt=%25d.%25m.%25Y&") + kHostile + kelwww_test::AdminLogon());
+    EXPECT_NE(d.body.find("ROW=[Date^[[1^2^4^8^16^32^64^128^1024^2048]^1024]^[N^[01.01.2026^31.01.2026]]]\n"),
+              std::string::npos)
+        << d.body;
+}
+
+TEST_F(KelWWWSearch, HostileFolderFormEscapesEveryText) {
+    const Reply r = Run(std::string("_a=s&_dfmt=%25d.%25m.%25Y&") + kHostile + kelwww_test::AdminLogon());
+    ASSERT_EQ(r.rc, 0) << r.body;
+    const std::string& b = r.body;
+    for (const char* want : {
+             "<center><h3>Hostile &quot;&#39;&gt;&lt;script&gt;alert(9)&lt;/script&gt;</h3></center>\n",
+             "<input type=hidden name=_f value=\"Hostile "
+             "&quot;&#39;&gt;&lt;script&gt;alert(9)&lt;/script&gt;\">\n",
+             // Date defaults in the request's format.
+             "<TD NOWRAP><input type=text name=\"Date\" value=\"01.01.2026\" maxlength=254></td>\n"
+             "<TD NOWRAP><FONT SIZE=2><i>and</i></FONT></td>\n"
+             "<TD NOWRAP><input type=text name=\"Date2\" value=\"31.01.2026\" maxlength=254></td>",
+             "<TD NOWRAP><FONT SIZE=3><b>&lt;img src=x onerror=alert(2)&gt;</b></FONT></td>\n",
+             "<input type=text name=\"&lt;img src=x onerror=alert(2)&gt;\" "
+             "value=\"&quot;&#39;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\" maxlength=8></td>\n",
+             // The fixed default: bold, and carried in a hidden field.
+             "<TD NOWRAP><b>East</b></td>\n<TD NOWRAP><input type=hidden name=\"Fixed Region\" "
+             "value=\"East\"></td>\n",
+             "<select name=\"Group\" size=1>\n<option selected value=\"** All **\">** All **\n"
+             "<option value=\"Line Statements\">Line Statements\n</select></td>\n",
+             "<select name=\"Segment\" size=1>\n<option selected>",
+         })
+        EXPECT_NE(b.find(want), std::string::npos) << want << "\n" << b;
+    const size_t seg = b.find("<select name=\"Segment\" size=1>\n<option selected>");
+    const std::string sel = b.substr(seg, b.find("</select>", seg) - seg);
+    EXPECT_NE(sel.find("&nbsp;&nbsp;&nbsp;"), std::string::npos) << sel;
+    EXPECT_EQ(sel.find('\t'), std::string::npos);
+    EXPECT_EQ(sel.substr(sel.size() - 19), "\n<option>** All **\n") << sel;
+    for (const char* raw : {"<script>", "<img src=x", "'>"}) EXPECT_EQ(b.find(raw), std::string::npos) << raw;
+}
 
 TEST_F(KelWWWSearch, NoHtmlDescriptionOfEachFolder) {
     const Reply r = Run("_a=s&_nohtml=1&_f=Reports&" + kelwww_test::AdminLogon());
