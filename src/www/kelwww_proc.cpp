@@ -13,6 +13,7 @@
 #include "kelwww_hitlist.h"
 #include "kelwww_logon.h"
 #include "kelwww_msg.h"
+#include "kelwww_retr.h"
 #include "kelwww_search.h"
 
 namespace {
@@ -35,13 +36,13 @@ constexpr Command kCommands[] = {
     {"chgpassword", "c", chgpassword, false},
     {"searchcrit", "s", searchcrit, true},
     {"dochitlist", "d", dochitlist, true},
-    {"retrieve", "r", nullptr, true},
-    {"getsegment", "g", nullptr, false},
+    {"retrieve", "r", retrieve, true},
+    {"getsegment", "g", getsegment, false},
     {"updatedoc", "u", nullptr, false},
     {"printdocs", "p", nullptr, false},
     {"getnotes", "n", nullptr, false},
     {"addnote", "a", nullptr, false},
-    {"YBA2H", nullptr, nullptr, false},  // the applet page "ZURev2Iduv"
+    {"YBA2H", nullptr, KelWWW_ShowAfpApplet, false},  // the applet page "ZURev2Iduv"
 };
 
 int Message(CONFIG* c, SESSION* s, unsigned row, const char* insert) {

@@ -1,0 +1,382 @@
+// Document retrieval over the sample archive: each stored type under its viewing options, the
+// plug-in stream, the applet pages and replies, refused ids, the view checks, the document cache
+// and the automatic retrieval of a hit list's only hit.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "../../src/www/kelwww_cmd.h"
+#include "../../src/www/kelwww_plugin.h"
+#include "../../src/www/kelwww_retr.h"
+#include "kelwww_cmd_testutil.h"
+
+namespace {
+
+::testing::Environment* const kConverter = ::testing::AddGlobalTestEnvironment(new kelwww_test::ConverterEnv);
+
+// One hit the probe found: its type, id text and plain stored data.
+struct Found {
+    char type = 0;
+    std::string id;
+    std::string data;
+    int segments = 0;
+};
+
+struct Probe {
+    std::string sql;
+    std::string group;
+    bool fetch = true;
+    bool autoRetrieve = false;
+    std::vector<Found> hits;
+    int rc = -1;
+};
+Probe* g_probe = nullptr;
+
+CsvBool Collect(CsvFolder* f, char* data, long len) {
+    static_cast<std::string*>(f->pUserData)->append(data, static_cast<size_t>(len));
+    return TRUE;
+}
+
+// A folder command that searches with SQL and notes each hit's id and plain data, or hands the one
+// hit on to the automatic retrieval.
+int ProbeCommand(CONFIG* c, SESSION* s) {
+    CsvFolder* folder = nullptr;
+    int restore = 0;
+    if (KelWWW_CmdEstablish(c, s, "probe", &folder, &restore) != 0) return 1;
+    CsvServer* sv = s->csv.pServer;
+    CsvRtn r = CsvSearchFolderWithSQL(sv, folder, g_probe->sql.data(), const_cast<char*>(""),
+                                      const_cast<char*>(""), g_probe->group.data(), FALSE, nullptr, nullptr);
+    g_probe->rc = r.RC;
+    if (g_probe->autoRetrieve && r.RC == CSV_RC_OKAY && CsvGetNumHits(sv, folder) == 1)
+        return KelWWW_RetrieveHit(c, s, folder, CsvGetFirstHit(sv, folder), restore);
+    for (CsvHit* h = CsvGetFirstHit(sv, folder); h != nullptr; h = CsvGetNextHit(h)) {
+        Found f;
+        f.type = static_cast<char>(CsvGetDocTypeForHit(h));
+        const CsvNum n = CsvSaveHitInBuffer(sv, folder, h, nullptr, 0, 0, 0, 0, nullptr, FALSE);
+        f.id.assign(static_cast<size_t>(n) + 1, '\0');
+        CsvSaveHitInBuffer(sv, folder, h, nullptr, 0, 0, 0, 0, f.id.data(), FALSE);
+        f.id.resize(strlen(f.id.c_str()));
+        if (g_probe->fetch) {
+            CsvDoc* doc = nullptr;
+            folder->pUserData = &f.data;
+            if (CsvOpenDoc(sv, folder, h, &doc, FALSE, FALSE, Collect, nullptr).RC == CSV_RC_OKAY) {
+                f.segments = doc->NumSegments;
+                CsvCloseDoc(doc);
+            }
+            folder->pUserData = nullptr;
+        }
+        g_probe->hits.push_back(f);
+        break;  // the first hit is all a test needs
+    }
+    if (restore != 0) CS_SaveState(c, s, restore, folder);
+    CsvCloseFolder(sv, folder, TRUE);
+    CsvLogoff(sv, TRUE);
+    s->csv.pServer = nullptr;
+    return 0;
+}
+
+std::string Url(const std::string& v) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string o;
+    for (unsigned char ch : v) {
+        if (isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            o += static_cast<char>(ch);
+        } else {
+            o += '%';
+            o += hex[ch >> 4];
+            o += hex[ch & 15];
+        }
+    }
+    return o;
+}
+
+uint32_t Be32(const std::string& b, size_t at) {
+    return (uint32_t{static_cast<unsigned char>(b[at])} << 24) |
+           (uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+           (uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) |
+           uint32_t{static_cast<unsigned char>(b[at + 3])};
+}
+
+constexpr char kDocs[] = "Customer%20Documents";
+
+class KelWWWRetr : public kelwww_test::SampleGateway {
+  protected:
+    std::vector<Found> Find(const std::string& folder, const std::string& group, const std::string& sql,
+                            const std::string& logon = kelwww_test::AdminLogon()) {
+        Probe p;
+        p.sql = sql;
+        p.group = group;
+        g_probe = &p;
+        Run("_a=s&" + logon + "&_f=" + folder, "", "POST", "Mozilla/5.0", ProbeCommand);
+        g_probe = nullptr;
+        EXPECT_EQ(p.rc, CSV_RC_OKAY);
+        return p.hits;
+    }
+    Found One(const std::string& folder, const std::string& group, const std::string& sql) {
+        std::vector<Found> f = Find(folder, group, sql);
+        EXPECT_FALSE(f.empty());
+        return f.empty() ? Found{} : f.front();
+    }
+    kelwww_test::Reply Get(const std::string& folder, const std::string& id, const std::string& extra = "",
+                           const std::string& logon = kelwww_test::AdminLogon()) {
+        return Run("_a=r&" + logon + "&_f=" + folder + "&_d=" + Url(id) + extra);
+    }
+    kelwww_test::Reply Seg(const std::string& id, const std::string& seg, const std::string& extra = "") {
+        return Run("_a=g&" + kelwww_test::AdminLogon() + "&_f=Reports&_d=" + Url(id) + "&_seg=" + seg +
+                   extra);
+    }
+    Found Pdf() { return One(kDocs, KELSAMPLE_AG_PDF, "account = 'ACC10001'"); }
+    Found Line() { return One(kDocs, KELSAMPLE_AG_LINE, "account = 'ACC10002'"); }
+    Found Big() { return One("Reports", KELSAMPLE_AG_AFP, "kind = 'BIG'"); }
+    Found Afp() { return One("Reports", KELSAMPLE_AG_AFP, "kind = 'AFP'"); }
+};
+
+TEST_F(KelWWWRetr, PdfGoesOutAsStoredUnderItsTypeAndUnsniffable) {
+    const Found pdf = Pdf();
+    ASSERT_EQ(pdf.type, 'P');
+    ASSERT_TRUE(kelsample_test::PdfSound(pdf.data));
+    kelwww_test::Reply r = Get(kDocs, pdf.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type, "application/pdf");
+    EXPECT_TRUE(r.body == pdf.data) << r.body.size() << " vs " << pdf.data.size();
+    EXPECT_NE(r.headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << r.headers;
+    EXPECT_EQ(r.headers.find("Content-Security-Policy"), std::string::npos);
+
+    // No-html: the same bytes as text/plain.
+    r = Get(kDocs, pdf.id, "&_nohtml=1");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/plain", 0), 0u) << r.type;
+    EXPECT_TRUE(r.body == pdf.data);
+
+    // A content type of the configuration's own.
+    EXPECT_NE(Trace().find("retrieve: document type is 'P'"), std::string::npos);
+}
+
+class KelWWWRetrMime : public KelWWWRetr {
+  protected:
+    std::string ExtraIni() const override {
+        return "[mimetypes]\nPDF=application/x-kel-pdf\nLINE=text/x-line\n";
+    }
+};
+
+TEST_F(KelWWWRetrMime, TypesComeFromTheMimetypesSection) {
+    kelwww_test::Reply r = Get(kDocs, Pdf().id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type, "application/x-kel-pdf");
+    const Found line = Line();
+    r = Get(kDocs, line.id, "&_line=native");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/x-line", 0), 0u) << r.type;
+    EXPECT_TRUE(r.body == line.data);
+}
+
+TEST_F(KelWWWRetr, LineDataAsTextIsEscapedInsidePre) {
+    const Found line = Line();
+    ASSERT_EQ(line.type, 'L');
+    kelwww_test::Reply r = Get(kDocs, line.id, "&_line=ascii");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/html", 0), 0u);
+    EXPECT_NE(r.body.find("<pre>\n"), std::string::npos);
+    EXPECT_NE(r.body.find("STATEMENT ACC10002"), std::string::npos) << r.body.substr(0, 400);
+    EXPECT_NE(r.body.find("</pre>\n\n"), std::string::npos);
+    EXPECT_NE(r.body.find('\f'), std::string::npos);
+    EXPECT_NE(r.headers.find("Content-Security-Policy: sandbox"), std::string::npos) << r.headers;
+
+    // No-html: the begin line and the plain text.
+    r = Get(kDocs, line.id, "&_line=ascii&_nohtml=1");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/plain", 0), 0u);
+    EXPECT_NE(r.body.find("BEGIN"), std::string::npos);
+    EXPECT_EQ(r.body.find("<pre>"), std::string::npos);
+    EXPECT_NE(r.body.find("STATEMENT ACC10002"), std::string::npos);
+}
+
+TEST_F(KelWWWRetr, LineDataToThePluginIsOneSegmentStream) {
+    const Found line = Line();
+    kelwww_test::Reply r = Get(kDocs, line.id, "&_line=plugin");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type, "application/afp");
+    ASSERT_GT(r.body.size(), 81u);
+    EXPECT_EQ(r.body.substr(0, 4), "Hux#");
+    EXPECT_EQ(Be32(r.body, 4), 2000u);
+    EXPECT_EQ(Be32(r.body, 8), 0xFFFFFFFFu);  // one segment
+    EXPECT_EQ(r.body[12], '\0');              // no index table
+    EXPECT_EQ(r.body[12 + 11], 'L');
+    EXPECT_EQ(Be32(r.body, 40), 37u);  // the line-data description
+    // The data, in the compression the header names, expand to the stored bytes.
+    const char comp = r.body[14];
+    std::string rest = r.body.substr(81);
+    char* out = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(CS_CompressData(rest.data(), static_cast<uint32_t>(rest.size()), comp, 'N', &out, &n))
+        << comp;
+    EXPECT_TRUE(std::string(out, n) == line.data);
+    free(out);
+}
+
+TEST_F(KelWWWRetr, AfpNativeAndAsText) {
+    const Found afp = Afp();
+    ASSERT_EQ(afp.type, 'A');
+    kelwww_test::Reply r = Get("Reports", afp.id, "&_afp=native");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type, "application/afp");
+    ASSERT_FALSE(r.body.empty());
+    EXPECT_EQ(static_cast<unsigned char>(r.body[0]), 0x5Au);
+    // Resources first, then the document.
+    ASSERT_GE(r.body.size(), afp.data.size());
+    EXPECT_TRUE(r.body.compare(r.body.size() - afp.data.size(), afp.data.size(), afp.data) == 0);
+
+    r = Get("Reports", afp.id, "&_afp=ascii");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/html", 0), 0u);
+    EXPECT_NE(r.body.find("<pre>"), std::string::npos);
+}
+
+TEST_F(KelWWWRetr, RefusedIdsAndSearchWithoutId) {
+    const Found pdf = Pdf();
+    std::string forged = pdf.id;
+    forged[3] = forged[3] == '1' ? '2' : '1';
+    kelwww_test::Reply r = Get(kDocs, forged);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("The user is not permitted to perform the operation"), std::string::npos) << r.body;
+    r = Seg(forged, "1");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("The user is not permitted to perform the operation"), std::string::npos) << r.body;
+    // An id of another folder names no document of this one.
+    r = Get("Reports", pdf.id);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("Unable to retrieve documents"), std::string::npos) << r.body;
+    // Another user's id fails its check too.
+    r = Get(kDocs, pdf.id, "", kelwww_test::WestLogon());
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("The user is not permitted to perform the operation"), std::string::npos) << r.body;
+
+    // Without an id: the first hit of the request's values.
+    r = Run("_a=r&" + kelwww_test::AdminLogon() + "&_f=" + kDocs + "&Date=2026-01-08&Account=ACC10001");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    r = Run("_a=r&" + kelwww_test::AdminLogon() + "&_f=" + kDocs + "&Account=NOSUCH");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("No documents meet the search criteria"), std::string::npos) << r.body;
+}
+
+TEST_F(KelWWWRetr, CachedDocumentIsServedAgainWithoutRefetch) {
+    cfg_.bDocCaching = TRUE;
+    const Found pdf = Pdf();
+    kelwww_test::Reply r = Get(kDocs, pdf.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(Trace().find("retrieve: restored document"), std::string::npos);
+    r = Get(kDocs, pdf.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_TRUE(r.body == pdf.data);
+    EXPECT_NE(Trace().find("retrieve: restored document"), std::string::npos);
+    EXPECT_EQ(Trace().find("retrieve: retrieve data compressed", Trace().find("retrieve: restored document")),
+              std::string::npos);
+}
+
+TEST_F(KelWWWRetr, SegmentsOfALargeDocument) {
+    cfg_.bDocCaching = TRUE;
+    const Found big = Big();
+    ASSERT_EQ(big.type, 'L');
+    ASSERT_EQ(big.segments, 3);
+    // The first reply to the plug-in: segment_key 0 and an index table whose address asks for _seg.
+    kelwww_test::Reply r =
+        Run("_a=r&" + kelwww_test::AdminLogon() + "&_f=Reports&_line=plugin&_d=" + Url(big.id));
+    ASSERT_EQ(r.rc, 0) << r.body;
+    ASSERT_GT(r.body.size(), 81u);
+    EXPECT_EQ(Be32(r.body, 8), 0u);
+    EXPECT_NE(r.body[12], '\0');
+    EXPECT_GT(Be32(r.body, 15), 0u);
+
+    struct Case {
+        const char* seg;
+        bool ok;
+    } cases[] = {{"0", true},   {"2", true},  {"02", true}, {"3", false},
+                 {"-1", false}, {"x", false}, {"", false},  {"99999999999999999999", false}};
+    for (const Case& k : cases) {
+        r = Seg(big.id, k.seg, "&_line=plugin");
+        if (!k.ok) {
+            EXPECT_EQ(r.rc, 1) << k.seg;
+            EXPECT_NE(r.body.find("Invalid segment number"), std::string::npos) << k.seg << r.body;
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << k.seg << r.body;
+        ASSERT_GE(r.body.size(), 12u) << k.seg;
+        EXPECT_EQ(r.body.substr(0, 4), "Hux#");
+        EXPECT_EQ(Be32(r.body, 8), static_cast<uint32_t>(atoi(k.seg))) << k.seg;
+        EXPECT_GT(r.body.size(), 12u);
+    }
+    // 2 and 02 are kept under two names (the name escapes its '_'), both segment 2.
+    int names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Cache("")))
+        if (e.path().filename().string().find("%5F2.doc") != std::string::npos ||
+            e.path().filename().string().find("%5F02.doc") != std::string::npos)
+            ++names;
+    EXPECT_EQ(names, 2);
+    EXPECT_TRUE(Seg(big.id, "2", "&_line=plugin").body == Seg(big.id, "02", "&_line=plugin").body);
+
+    // As text, segment 1 holds its own pages.
+    r = Seg(big.id, "1", "&_line=ascii");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_NE(r.body.find("<pre>"), std::string::npos);
+    EXPECT_NE(r.body.find('\f'), std::string::npos);
+
+    // Missing segment, a document of one segment, a PDF.
+    r = Run("_a=g&" + kelwww_test::AdminLogon() + "&_f=Reports&_d=" + Url(big.id));
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("_segment"), std::string::npos) << r.body;
+    r = Seg(Afp().id, "1", "&_afp=plugin");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("Invalid segment number"), std::string::npos) << r.body;
+    r = Run("_a=g&" + kelwww_test::AdminLogon() + "&_f=" + kDocs + "&_seg=0&_d=" + Url(Pdf().id));
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("Invalid segment number"), std::string::npos) << r.body;
+}
+
+TEST_F(KelWWWRetr, AppletPageThenAppletReply) {
+    const Found line = Line();
+    kelwww_test::Reply r = Get(kDocs, line.id, "&_line=applet");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_NE(r.body.find("<APPLET codebase="), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(std::string("CODE=\"ferro.viewer.") + KELWWW_LINE_APPLET + ".class\""),
+              std::string::npos);
+    EXPECT_NE(r.body.find("WIDTH=100% HEIGHT=99%"), std::string::npos);
+    // The id is encoded once: decoding the parameter gives the id back.
+    EXPECT_NE(r.body.find("<PARAM NAME=docid VALUE=\"" + Url(line.id) + "\">"), std::string::npos) << r.body;
+
+    r = Get(kDocs, line.id, "&_line=applet&_applet=1");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/plain", 0), 0u);
+    EXPECT_NE(r.body.find("BEGIN"), std::string::npos);
+    EXPECT_NE(r.body.find("NumSegments=1\n"), std::string::npos) << r.body.substr(0, 300);
+    const size_t d = r.body.find("DATA=");
+    ASSERT_NE(d, std::string::npos);
+    const size_t nl = r.body.find('\n', d);
+    const uint32_t len = static_cast<uint32_t>(atol(r.body.c_str() + d + 5));
+    ASSERT_EQ(r.body.size() - nl - 1, len);
+    char* out = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(CS_CompressData(r.body.data() + nl + 1, len, 'O', 'N', &out, &n));
+    EXPECT_NE(std::string(out, n).find("STATEMENT ACC10002"), std::string::npos);
+    free(out);
+}
+
+TEST_F(KelWWWRetr, AutomaticRetrievalOfTheOneHit) {
+    const Found pdf = Pdf();
+    Probe p;
+    p.sql = "account = 'ACC10001'";
+    p.group = KELSAMPLE_AG_PDF;
+    p.autoRetrieve = true;
+    g_probe = &p;
+    kelwww_test::Reply r =
+        Run("_a=s&" + kelwww_test::AdminLogon() + "&_f=" + kDocs, "", "POST", "Mozilla/5.0", ProbeCommand);
+    g_probe = nullptr;
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type, "application/pdf");
+    EXPECT_TRUE(r.body == pdf.data);
+}
+
+}  // namespace
