@@ -169,6 +169,9 @@ typedef struct SESSION {
     char szSesToken[33];      /* the valid token the request presented, or the new one */
     char szSesCsrf[33];       /* that session's CSRF token */
     CsvBool bReuseSavedState; /* reuse the state this request just saved despite CacheUserIDs */
+    /* The entry cannot tell the request method (a servlet response without getMethod): state
+     * changes are then guarded by the session's CSRF token alone. */
+    CsvBool bMethodUnknown;
 } SESSION;
 
 /* ---- Configuration (kelwww_cfg.cpp) ---- */

@@ -363,7 +363,7 @@ bool KelWWW_SesCreate(CONFIG* pConfig, SESSION* pSession, int32_t codepage) {
 }
 
 bool KelWWW_SesCheckPost(CONFIG* pConfig, SESSION* pSession) {
-    bool ok = strcmp(pSession->szMethod, "POST") == 0;
+    bool ok = strcmp(pSession->szMethod, "POST") == 0 || pSession->bMethodUnknown;
     if (ok && pSession->pHuxCookieQueryList != nullptr) {
         const char* given = pSession->pQueryList != nullptr
                                 ? pSession->pQueryList->getItemNNoCopy("_csrf", nullptr)

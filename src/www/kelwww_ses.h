@@ -47,9 +47,9 @@ bool KelWWW_SesRemove(CONFIG* pConfig, SESSION* pSession);
 /* True when a session file last written at mtime is past its idle expiry (for the clean-up). */
 bool KelWWW_SesFileExpired(CONFIG* pConfig, int64_t mtime);
 
-/* True when the request may change state: it came by POST and, when its values came from the
- * session, its "_csrf" equals the session's CSRF token (compared in constant time). Otherwise
- * message 2111 has been shown. */
+/* True when the request may change state: it came by POST (or its method is unknown,
+ * bMethodUnknown) and, when its values came from the session, its "_csrf" equals the session's
+ * CSRF token (compared in constant time). Otherwise message 2111 has been shown. */
 bool KelWWW_SesCheckPost(CONFIG* pConfig, SESSION* pSession);
 /* The hidden "_csrf" field of a posting form (empty when the request has no session). */
 std::string KelWWW_SesCsrfField(SESSION* pSession);

@@ -11,6 +11,7 @@ offers. Another container (a servlet container with its own base directory) is a
 class of the same shape.
 """
 
+import atexit
 import grp
 import http.client
 import json
@@ -391,3 +392,150 @@ class Chromium:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+# ---- Java: the servlet container and plain JVMs ----
+
+JDK = os.environ.get("KEL_JDK", "/usr/lib/jvm/java-17-openjdk-amd64")
+CATALINA_HOME = "/usr/share/tomcat10"
+SERVLET_API = os.path.join(CATALINA_HOME, "lib", "servlet-api.jar")
+
+
+def jvm_env(extra=None):
+    """The environment of a JVM that loads the gateway's library. A sanitized build's library needs
+    its runtime loaded first (KEL_SANITIZER_PRELOAD); the JVM takes SIGSEGV for itself, and the leak
+    checker cannot stop a JVM's threads, so both stay off there."""
+    env = {"PATH": "/usr/bin:/bin", "JAVA_HOME": jdk_for_run_user(), "LANG": "C.UTF-8"}
+    preload = os.environ.get("KEL_SANITIZER_PRELOAD", "")
+    if preload:
+        env["LD_PRELOAD"] = preload
+        env["ASAN_OPTIONS"] = "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=0"
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1"
+    env.update(extra or {})
+    return env
+
+
+def javac(sources, dest, classpath=()):
+    """Compiles Java sources into dest with the JDK of the tests."""
+    os.makedirs(dest, exist_ok=True)
+    argv = [os.path.join(JDK, "bin", "javac"), "--release", "17", "-d", dest]
+    if classpath:
+        argv += ["-cp", ":".join(classpath)]
+    subprocess.run(argv + list(sources), check=True, capture_output=True, timeout=300)
+
+
+_PRIVATE_JDK = []
+
+
+def jdk_for_run_user():
+    """The JDK the web server's user can run. Where that user cannot read the JDK's own files (its
+    configuration may sit in a directory closed to others), a private copy with those files
+    readable, made once per test process and removed at its end."""
+    if not is_root():
+        return JDK
+    if _PRIVATE_JDK:
+        return _PRIVATE_JDK[0]
+    probe = subprocess.run(["head", "-c", "1", os.path.join(JDK, "conf", "security", "java.security")],
+                           capture_output=True, **run_ids_if_root())
+    if probe.returncode == 0:
+        _PRIVATE_JDK.append(JDK)
+        return JDK
+    base = tempfile.mkdtemp(prefix="keljdk.", dir=_temp_base())
+    os.chmod(base, 0o755)
+    jdk = os.path.join(base, "jdk")
+    os.mkdir(jdk)
+    for d in ("bin", "lib", "conf"):
+        subprocess.run(["cp", "-rL", os.path.join(JDK, d), jdk], capture_output=True)
+    subprocess.run(["chmod", "-R", "a+rX", jdk], check=True)
+    atexit.register(shutil.rmtree, base, True)
+    _PRIVATE_JDK.append(jdk)
+    return jdk
+
+
+def run_ids_if_root():
+    """Popen's user and group arguments of the web server's user, or none when not root."""
+    if not is_root():
+        return {}
+    uid, gid = _run_ids()
+    return {"user": uid, "group": gid}
+
+
+class Tomcat(_Server):
+    """Tomcat 10 with a private CATALINA_BASE: no shutdown port, one HTTP connector on 127.0.0.1,
+    one web application at the root. common: directories of classes for the container's shared
+    class loader (a native library binds to one loader); classes: the application's classes;
+    servlets: (name, class, url pattern, {init parameter: value}); library_path: the directory of
+    the native library. Started with catalina.sh run (which becomes the JVM) and stopped by its pid."""
+
+    name = "tomcat"
+
+    def __init__(self, inst, classes, servlets, common=(), library_path="", java_opts=""):
+        super().__init__(inst)
+        self.classes = classes
+        self.servlets = servlets
+        self.common = common
+        self.library_path = library_path
+        self.java_opts = java_opts
+        self.base = os.path.join(self.dir, "base")
+
+    def _write_base(self):
+        for d in ("conf", "logs", "temp", "work", "lib", "webapps/ROOT/WEB-INF"):
+            os.makedirs(os.path.join(self.base, d), exist_ok=True)
+        for c in self.common:
+            shutil.copytree(c, os.path.join(self.base, "lib"), dirs_exist_ok=True)
+        shutil.copytree(self.classes, os.path.join(self.base, "webapps/ROOT/WEB-INF/classes"),
+                        dirs_exist_ok=True)
+        with open(os.path.join(self.base, "conf", "server.xml"), "w") as f:
+            f.write("""<?xml version="1.0" encoding="UTF-8"?>
+<Server port="-1" shutdown="SHUTDOWN">
+  <Service name="Catalina">
+    <Connector address="127.0.0.1" port="{port}" protocol="HTTP/1.1" connectionTimeout="20000"
+               maxThreads="32" maxKeepAliveRequests="-1"/>
+    <Engine name="Catalina" defaultHost="localhost">
+      <Host name="localhost" appBase="webapps" unpackWARs="false" autoDeploy="false"/>
+    </Engine>
+  </Service>
+</Server>
+""".format(port=self.port))
+        parts = []
+        for name, cls, pattern, params in self.servlets:
+            ps = "".join("<init-param><param-name>%s</param-name><param-value>%s</param-value></init-param>"
+                         % (k, v) for k, v in params.items())
+            parts.append("<servlet><servlet-name>%s</servlet-name><servlet-class>%s</servlet-class>%s"
+                         "<load-on-startup>1</load-on-startup></servlet>\n"
+                         "<servlet-mapping><servlet-name>%s</servlet-name><url-pattern>%s</url-pattern>"
+                         "</servlet-mapping>\n" % (name, cls, ps, name, pattern))
+        with open(os.path.join(self.base, "webapps/ROOT/WEB-INF/web.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<web-app xmlns="https://jakarta.ee/xml/ns/jakartaee"'
+                    ' version="6.0" metadata-complete="true">\n%s</web-app>\n' % "".join(parts))
+        if is_root():
+            uid, gid = _run_ids()
+            for root, dirs, files in os.walk(self.base):
+                for n in dirs + files:
+                    os.lchown(os.path.join(root, n), uid, gid)
+            os.chown(self.base, uid, gid)
+
+    def start(self):
+        self.port = free_port()
+        self._write_base()
+        opts = "-Djava.library.path=%s %s" % (self.library_path, self.java_opts)
+        env = jvm_env({"CATALINA_HOME": CATALINA_HOME, "CATALINA_BASE": self.base,
+                       "CATALINA_TMPDIR": os.path.join(self.base, "temp"), "CATALINA_OPTS": opts})
+        with open(os.path.join(self.dir, "catalina.log"), "wb") as err:
+            self.proc = subprocess.Popen([os.path.join(CATALINA_HOME, "bin", "catalina.sh"), "run"],
+                                         stdin=subprocess.DEVNULL, stdout=err, stderr=subprocess.STDOUT,
+                                         env=env, cwd=self.base, start_new_session=True,
+                                         **run_ids_if_root())
+        if not wait_for_port(self.port, self.proc, tries=2400):
+            self.stop()
+            raise RuntimeError("tomcat did not start: %s" % self.errors())
+
+    def errors(self):
+        out = [super().errors()]
+        logs = os.path.join(self.base, "logs")
+        if os.path.isdir(logs):
+            for f in sorted(os.listdir(logs)):
+                with open(os.path.join(logs, f), errors="replace") as fp:
+                    out.append(fp.read())
+        return "\n".join(out)
+
