@@ -13,6 +13,9 @@
 #include "kelwww_hitlist.h"
 #include "kelwww_logon.h"
 #include "kelwww_msg.h"
+#include "kelwww_notes.h"
+#include "kelwww_print.h"
+#include "kelwww_upd.h"
 #include "kelwww_retr.h"
 #include "kelwww_search.h"
 
@@ -38,10 +41,10 @@ constexpr Command kCommands[] = {
     {"dochitlist", "d", dochitlist, true},
     {"retrieve", "r", retrieve, true},
     {"getsegment", "g", getsegment, false},
-    {"updatedoc", "u", nullptr, false},
-    {"printdocs", "p", nullptr, false},
-    {"getnotes", "n", nullptr, false},
-    {"addnote", "a", nullptr, false},
+    {"updatedoc", "u", updatedoc, false},
+    {"printdocs", "p", printdocs, false},
+    {"getnotes", "n", getnotes, false},
+    {"addnote", "a", addnote, false},
     {"YBA2H", nullptr, KelWWW_ShowAfpApplet, false},  // the applet page "ZURev2Iduv"
 };
 

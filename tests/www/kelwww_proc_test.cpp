@@ -67,8 +67,7 @@ TEST(KelWWWProcTest, Dispatch) {
 TEST(KelWWWProcTest, CommandsNotInThisBuildAnswerAsUnknown) {
     // Every row of the table is recognised; a command whose work is not built yet answers with the
     // unknown-function message under its own name, never silently.
-    const char* names[] = {"retrieve", "r", "getsegment", "g", "updatedoc", "u", "printdocs", "p",
-                           "getnotes", "n", "addnote",    "a", "YBA2H"};
+    const char* names[] = {"retrieve", "r", "getsegment", "g", "YBA2H"};
     for (const char* n : names) {
         Request r(n, "Folder");
         EXPECT_EQ(KelWWW_ProcessRequest(r.cfg.get(), r.ses.get()), 1) << n;
