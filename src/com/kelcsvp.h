@@ -559,6 +559,16 @@ struct _CommonServerInternalPrtOpt {
 /* 0 with the range of a today shorthand ("T", "T-3D", "M/D/Y"), else -1. */
 int CsTryShorthandForToday(char* pString, char def, char qual, char* format, CsvDateType* pDatetimeMin,
                            CsvDateType* pDatetimeMax);
+/* What a value is read for: a search criterion, an index value, a date's internal value, or a new
+ * document's row (by group fields: Add; by folder criteria: Store). */
+enum class CsValueUse { Crit, Index, Internal, Add, Store };
+/* Checks value for group field gf, governed by folder field gov (may be null), with the refusal's
+ * inserts in the session's message data; for Add and Store the converted value goes to out (a text
+ * an owned copy, freed by the caller). */
+CsvRtn CsReadFieldValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabFieldInfo* gov,
+                        const char* value, CsValueUse use, ZabField* out);
+/* The first folder field, in folder order, that maps to field af of the folder's group g, or null. */
+const ZabFieldInfo* CsGoverningField(const ZabFolder* zf, int g, ZabIndex af);
 /* TRUE when the character at pChar is the shorthand word; *ppNextChar then follows it. */
 CsvBool CsShorthandCharacter(char* pChar, char* pShorthand, char** ppNextChar);
 /* Where the character at pChar occurs in pString, or null. */

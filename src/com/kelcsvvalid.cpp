@@ -1,12 +1,15 @@
 // Checks of a value typed by a user against the field of an open folder that it is meant for: its
 // type, length and date range, with the field's limits as inserts of the refusal; the date formats
-// of a field, and the internal value of a date text.
+// of a field, the internal value of a date text, and the conversion of a value for a new
+// document's index row.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <locale.h>
 
 #include "kelcsvp.h"
 #include "kelos.h"
@@ -136,22 +139,84 @@ void DateText(ZabDateType v, const char* fmt, ZabDateQual q, char* out) {
     std::snprintf(out, kSubText, "%s", ZabDate_DateToString(buf, v, fmt, q) != nullptr ? buf : "");
 }
 
-// Which operation runs: it chooses the date format (default or display) and what is written back.
-enum class Op { Crit, Index, Internal };
+using Op = CsValueUse;
+
+bool Storing(Op op) {
+    return op == Op::Add || op == Op::Store;
+}
+
+// The number of a stored value in the width of its field; false when it does not fit.
+bool PutNumber(char type, int64_t n, ZabField* out) {
+    if (type == 'N') {
+        if (n < INT16_MIN || n > INT16_MAX) return false;
+        if (out != nullptr) out->n = static_cast<int16_t>(n);
+    } else if (type == 'I') {
+        if (n < INT32_MIN || n > INT32_MAX) return false;
+        if (out != nullptr) out->i = static_cast<int32_t>(n);
+    } else if (out != nullptr) {
+        out->b = n;
+    }
+    return true;
+}
+
+// A decimal number read the same way whatever locale the program runs under.
+double ReadDecimal(const char* v, char** end) {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    return c != nullptr ? strtod_l(v, end, c) : std::strtod(v, end);
+}
+
+// A text of a new document: null stores none; too long is refused; the field's case applies.
+CsvRtn StoreText(const Subs& subs, const ZabFieldFixedInfo& gf, const char* value, ZabField* out) {
+    if (out != nullptr) out->str = nullptr;
+    if (value == nullptr) return Okay(subs);
+    const size_t len = std::strlen(value);
+    if (len > gf.info.str.len) {
+        CsvRtn r = Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_TOO_MANY_VALUE_CHARS);
+        TextInsert(subs, 0, value);
+        TextInsert(subs, 1, gf.db_name);
+        NumInsert(subs, 2, static_cast<int32_t>(gf.info.str.len), CSV_INT);
+        return r;
+    }
+    if (out == nullptr) return Okay(subs);
+    char* copy = static_cast<char*>(std::malloc(len + 1));
+    if (copy == nullptr) return Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_NOT_ENOUGH_MEMORY);
+    std::memcpy(copy, value, len + 1);
+    if (gf.info.str.s_case == 'L') {
+        ZabOS_strlwr(copy);
+    } else if (gf.info.str.s_case == 'U') {
+        ZabOS_strupr(copy);
+    }
+    out->str = copy;
+    return Okay(subs);
+}
 
 // The check of one value for group field gf of group g, governed by folder field gov (may be null).
-// For Op::Internal the lower end of a parsed date goes to internal_date.
+// For Op::Internal the lower end of a parsed date goes to internal_date; for the store uses the
+// converted value goes to out.
 CsvRtn CheckValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabFieldInfo* gov,
-                  const char* value, Op op, char* internal_date) {
+                  const char* value, Op op, char* internal_date, ZabField* out) {
     Subs subs = SubsOf(pCsvServer);
     const char* v = value != nullptr ? value : "";
     const auto q = static_cast<ZabDateQual>(gf.qual);
+    const bool numeric = gf.type == 'I' || gf.type == 'N' || gf.type == 'B';
 
-    if (IsDateQual(gf.qual)) {
-        if (gov == nullptr) return Okay(subs);  // nothing says how the date is written
-        const ZabFieldDateInfo* di;
-        int64_t min, max;
-        if (gf.type == 'I' || gf.type == 'N') {
+    if (Storing(op) && numeric && (value == nullptr || *value == '\0')) {
+        // An empty number stores 0; a date of a new document must be given.
+        if (value == nullptr && op == Op::Add && IsDateQual(gf.qual)) {
+            CsvRtn r = Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_VALUE_NOT_SPECIFIED);
+            TextInsert(subs, 0, gf.db_name);
+            return r;
+        }
+        PutNumber(gf.type, 0, out);
+        return Okay(subs);
+    }
+    if (IsDateQual(gf.qual) && (numeric || !Storing(op))) {
+        if (gov == nullptr && !Storing(op)) return Okay(subs);  // nothing says how the date is written
+        const ZabFieldDateInfo* di = nullptr;
+        int64_t min = INT64_MIN, max = INT64_MAX;
+        if (gov == nullptr) {
+            // No folder field maps this group field: its qualifier's own format reads it.
+        } else if (gf.type == 'I' || gf.type == 'N') {
             di = &gov->id_info.info.i.qual.date;
             min = gov->id_info.info.i.min;
             max = gov->id_info.info.i.max;
@@ -162,14 +227,22 @@ CsvRtn CheckValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabF
         } else {
             return Okay(subs);
         }
-        char fmt[ZABDATE_FMT_SIZE];
-        std::snprintf(fmt, sizeof fmt, "%s", op == Op::Crit ? di->def_fmt : di->dspl_fmt);
+        // A stored document's date is not held to a folder field's range unless the folder field
+        // governs it (the add by group fields); the store by criteria reads the criterion's format.
+        if (op == Op::Store) min = INT64_MIN, max = INT64_MAX;
+        char fmt[ZABDATE_FMT_SIZE] = "";
+        char entry[ZABDATE_FMT_SIZE] = "";
+        if (di != nullptr) {
+            std::snprintf(fmt, sizeof fmt, "%s",
+                          op == Op::Crit || op == Op::Store ? di->def_fmt : di->dspl_fmt);
+            std::snprintf(entry, sizeof entry, "%s", op == Op::Add ? di->def_fmt : fmt);
+        }
         ZabDateType lo = 0, hi = 0;
-        bool parsed = ZabDate_StringToDate(v, fmt, q, &lo, &hi) == 0;
-        if (!parsed) {
+        bool parsed = ZabDate_StringToDate(v, fmt[0] != '\0' ? fmt : nullptr, q, &lo, &hi) == 0;
+        if (!parsed && di != nullptr) {
             std::string copy = v;
             parsed = CsTryShorthandForToday(copy.data(), static_cast<char>(di->def), static_cast<char>(q),
-                                            fmt, &lo, &hi) == 0;
+                                            entry, &lo, &hi) == 0;
         }
         if (op == Op::Internal && internal_date != nullptr) {
             if (parsed) {
@@ -178,7 +251,8 @@ CsvRtn CheckValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabF
                 internal_date[0] = '\0';
             }
         }
-        if (parsed && lo >= min && hi <= max) return Okay(subs);
+        if (parsed && lo >= min && hi <= max && (!Storing(op) || PutNumber(gf.type, lo, out)))
+            return Okay(subs);
         CsvRtn r = Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_INVALID_DATE);
         TextInsert(subs, 0, v);
         TextInsert(subs, 1, gf.db_name);
@@ -198,11 +272,12 @@ CsvRtn CheckValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabF
             char* end = nullptr;
             errno = 0;
             long long n = std::strtoll(v, &end, 10);
-            bool ok = errno != ERANGE;
-            if (gf.type == 'I') ok = ok && n >= INT32_MIN && n <= INT32_MAX;
-            if (gf.type == 'N') ok = ok && n >= INT16_MIN && n <= INT16_MAX;
+            bool ok = errno != ERANGE && PutNumber(gf.type, n, nullptr);
             while (*end != '\0' && ZabOS_isspace(static_cast<unsigned char>(*end))) ++end;
-            if (ok && *end == '\0') return Okay(subs);
+            if (ok && *end == '\0') {
+                if (Storing(op)) PutNumber(gf.type, n, out);
+                return Okay(subs);
+            }
             CsvRtn r = Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_INVALID_INTEGER);
             TextInsert(subs, 0, v);
             TextInsert(subs, 1, gf.db_name);
@@ -226,9 +301,12 @@ CsvRtn CheckValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabF
         }
         case 'D': {
             char* end = nullptr;
-            (void)std::strtod(v, &end);
-            while (*end != '\0' && ZabOS_isspace(static_cast<unsigned char>(*end))) ++end;
-            if (*end == '\0') return Okay(subs);
+            const double num = value == nullptr ? 0.0 : ReadDecimal(v, &end);
+            while (end != nullptr && *end != '\0' && ZabOS_isspace(static_cast<unsigned char>(*end))) ++end;
+            if (end == nullptr || *end == '\0') {
+                if (Storing(op) && out != nullptr) out->d = num;
+                return Okay(subs);
+            }
             CsvRtn r = Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_INVALID_DECIMAL);
             TextInsert(subs, 0, v);
             TextInsert(subs, 1, gf.db_name);
@@ -240,7 +318,15 @@ CsvRtn CheckValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabF
             r.Msg.NumDecPoints = d.right;
             return r;
         }
+        case 'S':
+            if (Storing(op)) return StoreText(subs, gf, value, out);
+            [[fallthrough]];
         default: {
+            if (Storing(op)) {
+                CsvRtn r = Result(subs, CSV_RC_MISC_ERROR, CSV_MSG_VALUE_NOT_SPECIFIED);
+                TextInsert(subs, 0, gf.db_name);
+                return r;
+            }
             const size_t len = std::strlen(v);
             int32_t limit;
             bool ok;
@@ -305,7 +391,7 @@ CsvRtn CsvIsCritValueValid(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* p
     const ZabApplGroup& ag = zf->appl_grps[g];
     const ZabIndex af = MapOf(zf, g, fi);
     if (af == kNone || af >= ag.flds_num || ag.flds == nullptr) return Okay(subs);
-    return CheckValue(pCsvServer, ag.flds[af], Governing(zf, g, af), pValue, Op::Crit, nullptr);
+    return CheckValue(pCsvServer, ag.flds[af], Governing(zf, g, af), pValue, Op::Crit, nullptr, nullptr);
 }
 
 CsvRtn CsvIsIndexValueValid(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pValue, int AGFieldOrder) {
@@ -317,7 +403,7 @@ CsvRtn CsvIsIndexValueValid(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* 
     const ZabApplGroup& ag = zf->appl_grps[0];
     if (AGFieldOrder < 0 || AGFieldOrder >= ag.flds_num || ag.flds == nullptr) return Okay(subs);
     const auto af = static_cast<ZabIndex>(AGFieldOrder);
-    return CheckValue(pCsvServer, ag.flds[af], Governing(zf, 0, af), pValue, Op::Index, nullptr);
+    return CheckValue(pCsvServer, ag.flds[af], Governing(zf, 0, af), pValue, Op::Index, nullptr, nullptr);
 }
 
 CsvRtn CsvGetInternalDate(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, char* pName,
@@ -330,7 +416,17 @@ CsvRtn CsvGetInternalDate(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pA
     if (ag.flds == nullptr || pName == nullptr) return Okay(subs);
     for (ZabIndex af = 0; af < ag.flds_num; ++af) {
         if (std::strcmp(ag.flds[af].db_name, pName) != 0) continue;
-        return CheckValue(pCsvServer, ag.flds[af], Governing(zf, g, af), pValue, Op::Internal, internal_date);
+        return CheckValue(pCsvServer, ag.flds[af], Governing(zf, g, af), pValue, Op::Internal, internal_date,
+                          nullptr);
     }
     return Okay(subs);
+}
+
+CsvRtn CsReadFieldValue(CsvServer* pCsvServer, const ZabFieldFixedInfo& gf, const ZabFieldInfo* gov,
+                        const char* value, CsValueUse use, ZabField* out) {
+    return CheckValue(pCsvServer, gf, gov, value, use, nullptr, out);
+}
+
+const ZabFieldInfo* CsGoverningField(const ZabFolder* zf, int g, ZabIndex af) {
+    return zf != nullptr ? Governing(zf, g, af) : nullptr;
 }

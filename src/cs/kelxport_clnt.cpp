@@ -572,6 +572,14 @@ void NextChunk(Call& c, uint32_t* len) {
     if (c.chunk == nullptr) *len = 0;
 }
 
+// A data function that cancelled (its source failed) must not end the data: the server would
+// take the part sent so far as the whole document. The connection is dropped instead.
+bool UploadCancelled(Call& c) {
+    if (!ZabCS_IsCancelled(c.srvr)) return false;
+    c.disconnect = true;
+    return true;
+}
+
 ZabCompressType* UploadCompType(Call& c) {
     switch (c.func) {
         case XPORT_SM_STORE:
@@ -643,6 +651,7 @@ ZabCS SendUpload(Call& c) {
         switch (crc) {
             case ZAB_COMP_RC_NEED_INPUT:
                 NextChunk(c, &len);
+                if (UploadCancelled(c)) return ZABCS_CANCEL;
                 break;
             case ZAB_COMP_RC_OUTPUT_FULL:
                 if (n > room) return ZABCS_FAILED;

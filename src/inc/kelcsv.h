@@ -6,6 +6,7 @@
 #define KELCSV_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kelcs.h"
 #include "keliconv.h"
@@ -1712,6 +1713,18 @@ void CsvSortNotes(CsvDoc* pCsvDoc, CsvNoteType Type, CsvBool Ascending);
 /* Size of CsvGetDocHandleString's longest text with its NUL. */
 #define CSV_DOC_HANDLE_STRING_SIZE 93
 
+/* Stores a document in group pApplGroupName under application pApplName: one value text per group
+ * field (CsvAddDoc) or per folder criterion (CsvStoreDoc; criteria the group does not map are passed
+ * over), the data read from pFile (rewound before and after) or, for CsvAddDoc without a file, the
+ * data of pCsvHit's document. A refused value's index goes to pErrorNum / pErrorCrit. */
+CsvRtn CsvAddDoc(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, char* pApplName,
+                 char** ppValues, CsvBool CompressData, FILE* pFile, CsvHit* pCsvHit, long* pErrorNum);
+CsvRtn CsvStoreDoc(CsvServer* pCsvServer, CsvFolder* pCsvFolder, char* pApplGroupName, char* pApplName,
+                   char** ppCritValues, CsvBool CompressData, FILE* pFile, long* pErrorCrit);
+/* The load id of the hit's document, found in the load messages of the system log folder, into
+ * pLoadIDString (500 bytes); empty when none is found. */
+CsvRtn CsvGetLoadIDString(CsvServer* pCsvServer, CsvFolder* pSystemLogFolder, CsvHit* pCsvHit,
+                          char* pLoadIDString);
 /* Deletes the hit's document on the server; on success the hit is removed from its list. */
 CsvRtn CsvDeleteDoc(CsvServer* pCsvServer, CsvFolder* pCsvFolder, CsvHit* pCsvHit);
 /* The group field (index and database name) that folder field FolderFldNum maps to in group agid;

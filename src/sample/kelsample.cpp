@@ -890,6 +890,72 @@ int KelSample_Build(const char* dir, ZabIconvStartupHandle iconv, KelSampleInfo*
     return rc;
 }
 
+int KelSample_AddSystemLog(const KelSampleInfo* info, ZabIconvStartupHandle iconv) {
+    t_failed.clear();
+    if (info == nullptr) return Step(ZABCS_FAILED, "sample");
+    // The group is made under another name and renamed once its text application is there: a
+    // "System Log" without one stops every request of a local server at its start.
+    const GroupDef group{"System Log (new)",
+                         "Messages of the server",
+                         {{"time_stamp", 'I', 'Z', 0, 0, 0x4, {}},
+                          {"userid", 'S', 0, 'V', 20, 0, {}},
+                          {"severity", 'S', 0, 'F', 1, 0, {}},
+                          {"msg_num", 'N', 0, 0, 0, 0, {}},
+                          {"msg_text", 'S', 0, 'V', 254, 0, {}},
+                          {"attach", 'S', 0, 'F', 1, 0, {}},
+                          {"log_id", 'I', 0, 0, 0, 0, {}},
+                          {"account", 'S', 0, 'V', 60, 0, {}}},
+                         {{"Messages", "T", 'L'}},
+                         {}};
+    const FolderDef folder{KELSAMPLE_FOLDER_SYSLOG,
+                           "Messages of the server",
+                           {{"Time", 'I', 'Z', 0},
+                            {"User", 'S', 0, 1},
+                            {"Severity", 'S', 0, 2},
+                            {"Message Number", 'N', 0, 3},
+                            {"Message", 'S', 0, 4},
+                            {"Attachment", 'S', 0, 5},
+                            {"Log Id", 'I', 0, 6},
+                            {"Account", 'S', 0, 7}},
+                           {0}};
+    Session ses;
+    KS_TRY(Open(ses, *info, iconv), "handle");
+    ZabUser admin{};
+    ZabCS rc = ZabCS_ServerLogin(&ses.s, KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD, &admin);
+    if (rc != ZABCS_OKAY) return Step(rc, "administrator logon");
+    ses.logged_on = true;
+    // The messages are stored in the storage set of the sample's documents.
+    Catalog cat;
+    struct Sid {
+        static int Take(void* cb, ZabStorageSet* row) {
+            if (std::strcmp(row->name, "SAMPLE") == 0) *static_cast<ZabSid*>(cb) = row->sid;
+            return ZABCS_ROW_RELEASE;
+        }
+    };
+    void* saved = ses.s.pri_cb;
+    ses.s.pri_cb = &cat.sid;
+    rc = ZabCS_StorageSetQuery(&ses.s, Sid::Take);
+    ses.s.pri_cb = saved;
+    if (rc != ZABCS_OKAY || cat.sid == 0) return Step(rc != ZABCS_OKAY ? rc : ZABCS_NOT_EXIST, "storage set");
+    KS_TRY(AddApplGroup(&ses.s, group, cat, &cat.agid[0]), group.name);
+    ZabApplGroup* made = nullptr;
+    KS_TRY(ZabCS_ApplGroupGetInfo(&ses.s, cat.agid[0], nullptr, &made), "System Log");
+    Copy(made->name, "System Log");
+    rc = ZabCS_ApplGroupUpdate(&ses.s, made, cat.sid);
+    ZabCS_ApplGroupFree(made);
+    KS_TRY(rc, "System Log");
+    ZabIdApplGroup row{};
+    row.id = admin.uid;
+    row.id_perms = 0x0001;
+    row.doc_perms = 0x0011;
+    row.annot_perms = 0x0001;
+    // The group's creator may have its row already.
+    rc = ZabCS_ApplGroupIdAdd(&ses.s, cat.agid[0], &row, row.id);
+    if (rc != ZABCS_EXISTS) KS_TRY(rc, "administrator row");
+    KS_TRY(AddFolder(&ses.s, folder, cat, &cat.fid[0]), folder.name);
+    return ZABCS_OKAY;
+}
+
 const char* KelSample_LastError(void) {
     return t_failed.c_str();
 }

@@ -164,6 +164,13 @@ int KelSample_Locate(const char* dir, KelSampleInfo* info);
  * the archive root as DIRECTORY, running as this process, client and server on code page 819,
  * iconv as its converter. Not logged on. Release with KelSample_ReleaseHandle. 0; 9 no memory. */
 int KelSample_LocalHandle(const KelSampleInfo* info, ZabIconvStartupHandle iconv, ZabServer* srvr);
+/* Adds to a built sample the "System Log" application group (the logger's eight fields: time_stamp,
+ * userid, severity, msg_num, msg_text, attach, log_id, account; the documents' storage set;
+ * readable by the administrator) and a folder KELSAMPLE_FOLDER_SYSLOG over it, for tests that read
+ * the system log. 0, else the failing request's code (KelSample_LastError names it). */
+#define KELSAMPLE_FOLDER_SYSLOG "System Log"
+int KelSample_AddSystemLog(const KelSampleInfo* info, ZabIconvStartupHandle iconv);
+
 /* Releases what the layer and KelSample_LocalHandle left on a handle (session records, the local
  * configuration text). The handle must be logged off or never logged on. */
 void KelSample_ReleaseHandle(ZabServer* srvr);

@@ -1,10 +1,15 @@
 // Group field names of the sample archive's folder, local and through the archive server program
-// on 127.0.0.1, a document delete and a search after it, and the handle text of built handles.
+// on 127.0.0.1, a document delete and a search after it, documents stored from files (and a file
+// that fails mid-way), the conversions of their values, and the handle text of built handles.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../src/com/kelcsvp.h"
 #include "../sample/kelsample_testutil.h"
@@ -135,6 +140,250 @@ TEST_P(StoreSample, DeleteRemovesTheHitOnlyWhenTheServerTookIt) {
         EXPECT_EQ(CsvGetFirstHit(h, f), hit);
     }
     EXPECT_EQ(Search(h, f, sql), before - gone);
+    CsvCloseFolder(h, f, TRUE);
+    CsvLogoff(h, FALSE);
+}
+
+namespace {
+
+struct Got {
+    std::string bytes;
+};
+thread_local Got* tGot = nullptr;
+CsvBool Take(CsvFolder*, char* p, long n) {
+    if (tGot != nullptr) tGot->bytes.append(p, static_cast<size_t>(n));
+    return TRUE;
+}
+
+// A stream over a string that reports a read error once fail_at bytes were read.
+struct Source {
+    std::string data;
+    size_t pos = 0;
+    size_t fail_at = std::string::npos;
+    int rewinds = 0;
+    static ssize_t Read(void* c, char* buf, size_t n) {
+        auto* s = static_cast<Source*>(c);
+        if (s->pos >= s->fail_at) {
+            errno = EIO;
+            return -1;
+        }
+        size_t k = std::min({n, s->data.size() - s->pos, s->fail_at - s->pos});
+        std::memcpy(buf, s->data.data() + s->pos, k);
+        s->pos += k;
+        return static_cast<ssize_t>(k);
+    }
+    static int Seek(void* c, off64_t* off, int whence) {
+        auto* s = static_cast<Source*>(c);
+        if (whence == SEEK_SET) s->pos = static_cast<size_t>(*off);
+        if (whence == SEEK_END) s->pos = s->data.size() + static_cast<size_t>(*off);
+        if (whence == SEEK_CUR) s->pos += static_cast<size_t>(*off);
+        if (s->pos == 0) ++s->rewinds;
+        *off = static_cast<off64_t>(s->pos);
+        return 0;
+    }
+    FILE* Open() { return fopencookie(this, "r", {Read, nullptr, Seek, nullptr}); }
+};
+
+// Line data of n bytes, several pages.
+std::string LineData(size_t n) {
+    std::string d;
+    for (int i = 0; d.size() < n; ++i)
+        d += (i % 50 == 0 ? "1" : " ") + std::string("Stored line ") + std::to_string(i) + "\n";
+    d.resize(n);
+    return d;
+}
+
+std::vector<char*> Texts(std::vector<const char*> v) {
+    std::vector<char*> r;
+    for (const char* t : v) r.push_back(const_cast<char*>(t));
+    return r;
+}
+
+}  // namespace
+
+TEST_P(StoreSample, AddDocStoresTheFileAndRewindsIt) {
+    CsvServer* h = On();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>(KELSAMPLE_FOLDER_DOCS), &f).RC, CSV_RC_OKAY);
+    const bool local = GetParam() == CSV_CONNECT_LOCAL;
+    const char* account = local ? "ACCS0001" : "ACCS0002";
+    // Three blocks and a bit, so the last block is short.
+    Source src{LineData(3 * 32000 + 123)};
+    src.pos = 500;  // the store reads from the start whatever the caller read before
+    FILE* file = src.Open();
+    ASSERT_NE(file, nullptr);
+    std::vector<char*> vals = Texts({"2026-03-05", account, "Stored Customer", "12.50", "E", ""});
+    long err = -7;
+    CsvRtn r = CsvAddDoc(h, f, const_cast<char*>(KELSAMPLE_AG_LINE), const_cast<char*>(KELSAMPLE_APPL_LINE),
+                         vals.data(), TRUE, file, nullptr, &err);
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
+    EXPECT_EQ(err, -7);
+    EXPECT_EQ(ftell(file), 0);  // rewound after the data too
+    EXPECT_GE(src.rewinds, 2);
+    fclose(file);
+
+    const std::string sql = std::string("account = '") + account + "'";
+    ASSERT_EQ(Search(h, f, sql.c_str()), 1);
+    CsvHit* hit = CsvGetFirstHit(h, f);
+    EXPECT_EQ(kelsample_test::Text(CsvGetHitValue(h, f, hit, 2)), "Stored Customer");
+    EXPECT_STREQ(CsvGetHitValue(h, f, hit, 5), "0");  // an empty number stores 0
+    Got got;
+    tGot = &got;
+    CsvDoc* d = nullptr;
+    r = CsvOpenDoc(h, f, hit, &d, FALSE, FALSE, Take, nullptr);
+    tGot = nullptr;
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
+    EXPECT_EQ(got.bytes, src.data);
+    CsvCloseDoc(d);
+
+    // A second row for the same stored data: the hit's document, no file.
+    std::vector<char*> again =
+        Texts({"2026-03-06", local ? "ACCS0003" : "ACCS0004", "Second Row", "1", "E", "2"});
+    r = CsvAddDoc(h, f, const_cast<char*>(KELSAMPLE_AG_LINE), const_cast<char*>(KELSAMPLE_APPL_LINE),
+                  again.data(), TRUE, nullptr, hit, &err);
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
+    const std::string sql2 = std::string("account = '") + again[1] + "'";
+    ASSERT_EQ(Search(h, f, sql2.c_str()), 1);
+    got.bytes.clear();
+    tGot = &got;
+    r = CsvOpenDoc(h, f, CsvGetFirstHit(h, f), &d, FALSE, FALSE, Take, nullptr);
+    tGot = nullptr;
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
+    EXPECT_EQ(got.bytes, src.data);
+    CsvCloseDoc(d);
+    CsvCloseFolder(h, f, TRUE);
+    CsvLogoff(h, FALSE);
+}
+
+TEST_P(StoreSample, AFileThatFailsMidWayStoresNothing) {
+    CsvServer* h = On();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>(KELSAMPLE_FOLDER_DOCS), &f).RC, CSV_RC_OKAY);
+    const char* account = GetParam() == CSV_CONNECT_LOCAL ? "ACCF0001" : "ACCF0002";
+    Source src{LineData(100000)};
+    src.fail_at = 40000;
+    FILE* file = src.Open();
+    std::vector<char*> vals = Texts({"2026-03-05", account, "Broken File", "1", "E", "1"});
+    long err = -1;
+    CsvRtn r = CsvAddDoc(h, f, const_cast<char*>(KELSAMPLE_AG_LINE), const_cast<char*>(KELSAMPLE_APPL_LINE),
+                         vals.data(), FALSE, file, nullptr, &err);
+    fclose(file);
+    EXPECT_NE(r.RC, CSV_RC_OKAY);
+    EXPECT_NE(r.RC, CSV_RC_OKAY_WITH_MESSAGE);
+    // The session goes on working, and no row was left.
+    const std::string sql = std::string("account = '") + account + "'";
+    EXPECT_EQ(Search(h, f, sql.c_str()), 0);
+    CsvCloseFolder(h, f, TRUE);
+    CsvLogoff(h, FALSE);
+}
+
+TEST_P(StoreSample, ValuesAreConvertedOrRefusedByTheirFieldType) {
+    CsvServer* h = On();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>(KELSAMPLE_FOLDER_DOCS), &f).RC, CSV_RC_OKAY);
+    ZabFolder* zf = static_cast<_CommonServerInternalFolder*>(f->Reserved)->pZabFolder;
+    ZabApplGroup* ag = nullptr;
+    for (ZabIndex g = 0; g < zf->appl_grp_num; ++g)
+        if (std::strcmp(zf->appl_grps[g].name, KELSAMPLE_AG_LINE) == 0) ag = &zf->appl_grps[g];
+    ASSERT_NE(ag, nullptr);
+    const std::string longName(41, 'n');
+    struct Case {
+        std::vector<const char*> vals;
+        char pages_type;  // the client's copy of the pages field is retyped for the 16-bit case
+        long err;
+        CsvMsgID msg;
+    };
+    const Case cases[] = {
+        {{"2026-03-05", "ACCX0001", "N", "1", "E", "12x"}, 'I', 5, CSV_MSG_INVALID_INTEGER},
+        {{"2026-03-05", "ACCX0001", "N", "1.5x", "E", "1"}, 'I', 3, CSV_MSG_INVALID_DECIMAL},
+        {{"2026-03-05", "ACCX0001", "N", "1", "E", "70000"}, 'N', 5, CSV_MSG_INVALID_INTEGER},
+        {{"2026-03-05", "ACCX0001", "N", "1", "E", "99999999999"}, 'I', 5, CSV_MSG_INVALID_INTEGER},
+        {{"2026-03-05", "ACCX0001", longName.c_str(), "1", "E", "1"}, 'I', 2, CSV_MSG_TOO_MANY_VALUE_CHARS},
+        {{nullptr, "ACCX0001", "N", "1", "E", "1"}, 'I', 0, CSV_MSG_VALUE_NOT_SPECIFIED},
+        {{"2026-02-30x", "ACCX0001", "N", "1", "E", "1"}, 'I', 0, CSV_MSG_INVALID_DATE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        ag->flds[5].type = c.pages_type;
+        std::vector<char*> vals = Texts(c.vals);
+        long err = -1;
+        CsvRtn r =
+            CsvAddDoc(h, f, const_cast<char*>(KELSAMPLE_AG_LINE), const_cast<char*>(KELSAMPLE_APPL_LINE),
+                      vals.data(), FALSE, nullptr, nullptr, &err);
+        ag->flds[5].type = 'I';
+        EXPECT_EQ(r.RC, CSV_RC_MISC_ERROR);
+        EXPECT_EQ(r.Msg.ID, c.msg);
+        EXPECT_EQ(err, c.err);
+    }
+    EXPECT_EQ(Search(h, f, "account = 'ACCX0001'"), 0);
+    // Unknown group and application names.
+    std::vector<char*> ok = Texts({"2026-03-05", "ACCX0001", "N", "1", "E", "1"});
+    long err = -1;
+    EXPECT_EQ(CsvAddDoc(h, f, const_cast<char*>("No Group"), const_cast<char*>(KELSAMPLE_APPL_LINE),
+                        ok.data(), FALSE, nullptr, nullptr, &err)
+                  .Msg.ID,
+              CSV_MSG_NO_APPL_GROUPS);
+    EXPECT_EQ(CsvAddDoc(h, f, const_cast<char*>(KELSAMPLE_AG_LINE), const_cast<char*>("No Appl"), ok.data(),
+                        FALSE, nullptr, nullptr, &err)
+                  .Msg.ID,
+              CSV_MSG_INVALID_FOLDER_NAME);
+    // A field whose case is upper stores the value upper-cased (the client's copy says so).
+    const char* account = GetParam() == CSV_CONNECT_LOCAL ? "ACCU0001" : "ACCU0002";
+    ag->flds[2].info.str.s_case = 'U';
+    std::vector<char*> mixed = Texts({"2026-03-05", account, "Mixed Case", "1", "E", "1"});
+    CsvRtn r = CsvAddDoc(h, f, const_cast<char*>(KELSAMPLE_AG_LINE), const_cast<char*>(KELSAMPLE_APPL_LINE),
+                         mixed.data(), FALSE, nullptr, nullptr, &err);
+    ag->flds[2].info.str.s_case = 'M';
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
+    const std::string sql = std::string("account = '") + account + "'";
+    ASSERT_EQ(Search(h, f, sql.c_str()), 1);
+    EXPECT_EQ(kelsample_test::Text(CsvGetHitValue(h, f, CsvGetFirstHit(h, f), 2)), "MIXED CASE");
+    CsvCloseFolder(h, f, TRUE);
+    CsvLogoff(h, FALSE);
+}
+
+TEST_P(StoreSample, StoreByCriteriaPassesOverUnmappedOnesAndKeepsTheAlias) {
+    CsvServer* h = On();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(h, const_cast<char*>(KELSAMPLE_FOLDER_REPORTS), &f).RC, CSV_RC_OKAY);
+    ZabFolder* zf = static_cast<_CommonServerInternalFolder*>(f->Reserved)->pZabFolder;
+    ASSERT_GE(zf->appl_grp_num, 1);
+    ASSERT_NE(zf->appl_flds, nullptr);
+    const std::string report =
+        GetParam() == CSV_CONNECT_LOCAL ? "Stored by criteria L" : "Stored by criteria R";
+    // Pages is not a field of the group in the client's copy: its value, bad as it is, is passed over.
+    const ZabIndex pages = zf->appl_flds[0][3].ag_fld;
+    zf->appl_flds[0][3].ag_fld = 0xFFFF;
+    Source src{"%PDF-1.4 not really, but bytes to keep"};
+    FILE* file = src.Open();
+    std::vector<char*> crit = Texts({"2026-04-01", report.c_str(), "S", "zzz", "7.25", nullptr});
+    long err = -1;
+    CsvRtn r = CsvStoreDoc(h, f, const_cast<char*>(KELSAMPLE_AG_AFP), const_cast<char*>(KELSAMPLE_APPL_AFP),
+                           crit.data(), FALSE, file, &err);
+    zf->appl_flds[0][3].ag_fld = pages;
+    fclose(file);
+    ASSERT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID << " at " << err;
+    const std::string sql = "report = '" + report + "'";
+    CsvRtn sr = CsvSearchFolderWithSQL(h, f, const_cast<char*>(sql.c_str()), const_cast<char*>(""),
+                                       const_cast<char*>(""), const_cast<char*>(KELSAMPLE_AG_AFP), FALSE,
+                                       nullptr, nullptr);
+    ASSERT_TRUE(sr.RC == CSV_RC_OKAY || sr.RC == CSV_RC_OKAY_WITH_MESSAGE) << sr.Msg.ID;
+    CsvHit* hit = CsvGetFirstHit(h, f);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(CsvGetNextHit(hit), nullptr);
+    EXPECT_STREQ(CsvGetHitValue(h, f, hit, 3), "0");
+    const std::string kind = CsvGetHitValue(h, f, hit, 5);
+    EXPECT_EQ(kind.substr(0, 3), "AFP");  // the application's alias (shown by its alias name)
+    // A refused criterion names its own index.
+    std::vector<char*> bad = Texts({"2026-04-01", report.c_str(), "S", "1", "x7", nullptr});
+    r = CsvStoreDoc(h, f, const_cast<char*>(KELSAMPLE_AG_AFP), const_cast<char*>(KELSAMPLE_APPL_AFP),
+                    bad.data(), FALSE, nullptr, &err);
+    EXPECT_EQ(r.Msg.ID, CSV_MSG_INVALID_DECIMAL);
+    EXPECT_EQ(err, 4);
     CsvCloseFolder(h, f, TRUE);
     CsvLogoff(h, FALSE);
 }
