@@ -1,7 +1,8 @@
 // Retrieval of stored data: a document's object (whole, or one further segment of a document stored
 // in segments) and resource groups from the nodes of the group's storage set by way of the node's
 // object server, the requests on resource handles, a document's printer-option text, the length of a
-// string as the server counts it, and the fetch of a server file from the print directories.
+// string as the server counts it, and the fetch of a server file from the print directories (its
+// local work is the storage manager's, kelcssm_maint.cpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "kelcsdoc.h"
 #include "kelcsfolp.h"
 #include "kelcsget.h"
+#include "kelcsmaint.h"
 #include "kelcsp.h"
 #include "kelcsreq.h"
 #include "kelcssm.h"
@@ -35,10 +37,6 @@ constexpr const char* kModule = "kelcsdget";
 
 constexpr unsigned int kRowDocGet = ZabMSGS_Row<66>;
 constexpr unsigned int kRowResGet = ZabMSGS_Row<67>;
-constexpr unsigned int kRowOpenFailed = ZabMSGS_Row<114>;
-constexpr unsigned int kRowStatFailed = ZabMSGS_Row<116>;
-constexpr unsigned int kRowReadFailed = ZabMSGS_Row<118>;
-constexpr unsigned int kRowCloseFailed = ZabMSGS_Row<122>;
 
 constexpr ZabApplGroupLog kLogRetrieve = 0x2;
 constexpr ZabFldMask kFldLogged = 0x20;
@@ -51,7 +49,6 @@ constexpr int kRouteMask = 0x01;
 constexpr ZabSMMask kLookEverywhere =
     ZABSM_MASK_CACHE | ZABSM_MASK_PRI | ZABSM_MASK_SEC | ZABSM_MASK_EXT_CACHE;
 constexpr size_t kNameChars = sizeof(ZabDocHandle::name);
-constexpr size_t kFilePiece = 256 * 1024;
 
 // The session user's document rights on group agid from the server's own catalog, in a database
 // step of its own: 0 when the row has one of the bits of right, else 13.
@@ -162,86 +159,6 @@ ZabCS PlainRequest(ZabServer* srvr, Remote&& remote, Rights&& rights, Local&& lo
         if (rc == ZABCS_OKAY) rc = local();
     }
     return ZabCS_Shutdown(srvr, rc);
-}
-
-// ---- Server files ----
-
-// Whether the resolved path real lies inside one of the print directories (each resolved too).
-bool InPrintDirectory(const std::string& real) {
-    for (int n = 1;; ++n) {
-        char dir[ZABPRIV_PATH_SIZE];
-        if (ZabPRIV_PrintDir(dir, sizeof dir, n) == nullptr) return false;
-        char resolved[PATH_MAX];
-        if (realpath(dir, resolved) == nullptr) continue;
-        std::string base(resolved);
-        if (base.empty() || base.back() != '/') base += '/';
-        if (real.size() > base.size() && real.compare(0, base.size(), base) == 0) return true;
-    }
-}
-
-// A file name without ".." components.
-bool NoParentSteps(std::string_view file) {
-    size_t start = 0;
-    while (start <= file.size()) {
-        const size_t slash = file.find('/', start);
-        const std::string_view part =
-            file.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..") return false;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return true;
-}
-
-// Streams a plain file of the print directories to func in pieces, then the end (no data).
-ZabCS StreamFile(ZabServer* srvr, const char* file, ZabDataRetrieveFunc func) {
-    if (file == nullptr || *file == '\0' || func == nullptr || !NoParentSteps(file)) return ZABCS_FAILED;
-    char resolved[PATH_MAX];
-    if (realpath(file, resolved) == nullptr) {
-        const int err = errno;
-        ZabCS_Msg(srvr, kRowStatFailed, 'S', file, 'I', err, 'S', kModule, 'I', __LINE__, 'V');
-        return ZABCS_FAILED;
-    }
-    if (!InPrintDirectory(resolved)) return ZABCS_PERMISSIONS;
-    const int fd = open(resolved, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        ZabCS_Msg(srvr, kRowOpenFailed, 'S', file, 'I', err, 'S', kModule, 'I', __LINE__, 'V');
-        return ZABCS_FAILED;
-    }
-    struct stat st {};
-    ZabCS rc = ZABCS_OKAY;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ZabCS_Msg(srvr, kRowStatFailed, 'S', file, 'I', err, 'S', kModule, 'I', __LINE__, 'V');
-        rc = ZABCS_FAILED;
-    }
-    char* buf = nullptr;
-    while (rc == ZABCS_OKAY) {
-        if (buf == nullptr && (buf = static_cast<char*>(std::malloc(kFilePiece))) == nullptr) {
-            rc = ZABCS_MEMORY;
-            break;
-        }
-        const ssize_t got = read(fd, buf, kFilePiece);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ZabCS_Msg(srvr, kRowReadFailed, 'S', file, 'I', err, 'S', kModule, 'I', __LINE__, 'V');
-            rc = ZABCS_FAILED;
-            break;
-        }
-        if (got == 0) break;
-        if (func(srvr->pri_cb, buf, static_cast<uint32_t>(got)) == 0) buf = nullptr;  // taken
-        if (ZabCS_IsCancelled(srvr)) rc = ZABCS_CANCEL;
-    }
-    std::free(buf);
-    if (close(fd) != 0 && rc == ZABCS_OKAY) {
-        const int err = errno;
-        ZabCS_Msg(srvr, kRowCloseFailed, 'S', file, 'I', err, 'S', kModule, 'I', __LINE__, 'V');
-        rc = ZABCS_FAILED;
-    }
-    if (rc == ZABCS_OKAY) func(srvr->pri_cb, nullptr, 0);
-    return rc;
 }
 
 }  // namespace
@@ -465,5 +382,5 @@ ZabCS ZabCS_FileGet(ZabServer* srvr, const char* file, ZabDataRetrieveFunc func)
     return PlainRequest(
         srvr, [&] { return ZabXPORT_ClientFileGet(srvr, file, func); },
         [&] { return ZabCSP_HasAdmin(srvr, kFileAdmin) ? ZABCS_OKAY : ZABCS_PERMISSIONS; },
-        [&] { return StreamFile(srvr, file, func); });
+        [&] { return ZabCSSM_FileGet(srvr, file, func); });
 }

@@ -12,6 +12,7 @@
 #include "kelcsdoc.h"
 #include "kelcsget.h"
 #include "kelcsload.h"
+#include "kelcsmaint.h"
 #include "kelcsmsg.h"
 #include "kelcsreq.h"
 #include "kelcsssp.h"
@@ -758,6 +759,26 @@ ZabCS FileGet(ZabXPortPri* pri, Req& q, Resp& r, int*) {
     r.parms.file_get.comp_type = ZAB_COMP_TYPE_NONE;
     return ZabCS_FileGet(pri->srvr, q.parms.file_get.file, FileDataSender);
 }
+// Maintenance.
+ZabCS ApplGroupMaint(ZabXPortPri* pri, Req& q, Resp&, int*) {
+    ZabXPortReqMaint& m = q.parms.appl_group_maint;
+    ZabApplGroup* grp = ClientGroup(m.appl_grp);
+    if (grp == nullptr) return ZABCS_FAILED;
+    return ZabCS_ApplGroupMaint(pri->srvr, grp, m.mask, m.date);
+}
+ZabCS SegmentImport(ZabXPortPri* pri, Req& q, Resp&, int*) {
+    ZabXPortReqText& t = q.parms.segment_import;
+    ZabApplGroup* grp = ClientGroup(t.appl_grp);
+    if (grp == nullptr || t.table_name == nullptr) return ZABCS_FAILED;
+    return ZabCS_SegmentImport(pri->srvr, grp, t.table_name);
+}
+ZabCS SMMaint(ZabXPortPri* pri, Req& q, Resp&, int*) {
+    ZabXPortReqMaint& m = q.parms.sm_maint;
+    for (ZabApplGroupList* e = m.ag_list; e != nullptr; e = e->next) ClientGroup(e->appl_grp);
+    return ZabCSP_SMMaint(pri->srvr, m.ag_list, static_cast<int>(m.all_appl_grps), m.mask, m.date,
+                          static_cast<int>(m.min_percent), static_cast<int>(m.max_percent),
+                          static_cast<int>(m.max_threshold));
+}
 ZabCS SMRetrieve(ZabXPortPri* pri, Req& q, Resp&, int*) {
     ZabXPortReqSM& s = q.parms.sm_retrieve;
     ZabXPORTP_XDRCompression(pri->xdrs, 0);
@@ -1213,9 +1234,9 @@ constexpr Entry kTable[] = {
     {XPORT_SM_QUERY, SMQuery, true},
     {XPORT_DOC_LOAD1, DocLoad, true},
     {XPORT_DOC_BULK_SEARCH, NotAvailable, true},
-    {XPORT_APPL_GROUP_MAINT, NotAvailable, true},
-    {XPORT_SEGMENT_IMPORT, NotAvailable, true},
-    {XPORT_SM_MAINT, NotAvailable, true},
+    {XPORT_APPL_GROUP_MAINT, ApplGroupMaint, true},
+    {XPORT_SEGMENT_IMPORT, SegmentImport, true},
+    {XPORT_SM_MAINT, SMMaint, true},
     {XPORT_SERVER_UNIFIED_LOGIN, UnifiedLogin, false},
     {XPORT_SERVER_SUPPORT, Support, false},
     {XPORT_STRING_LENGTH, StringLength, false},
