@@ -865,7 +865,7 @@ int KelSample_Build(const char* dir, ZabIconvStartupHandle iconv, KelSampleInfo*
     if (out != nullptr) *out = info;
     const std::string d = info.dir;
     if (ReadFile(d + "sample.ok") == KELSAMPLE_STAMP "\n") return ZABCS_OKAY;
-    for (const char* part : {"sample.ok", "arch", "kel", "KEL.INI"}) {
+    for (const char* part : {"sample.ok", "mail.ok", "arch", "kel", "KEL.INI"}) {
         if (!RemoveTree(d + part)) return Step(ZABCS_FAILED, "earlier build");
     }
 
@@ -997,3 +997,218 @@ void KelSample_ReleaseHandle(ZabServer* srvr) {
 }
 
 }  // extern "C"
+
+// ---- The mail group: archived e-mails and a compound document ----
+
+namespace {
+
+const GroupDef kMailGroup = {KELSAMPLE_AG_MAIL,
+                             "Archived e-mail and compound documents",
+                             {{"rdate", 'I', 'D', 0, 0, 0x4, {}},
+                              {"sender", 'S', 0, 'V', 60, 0, {}},
+                              {"subject", 'S', 0, 'V', 120, 0, {}},
+                              {"kind", 'S', 0, 'F', 3, 0x8, {{"EML", "E-mail"}, {"CMP", "Compound"}}}},
+                             {{KELSAMPLE_APPL_EMAIL, "EML", 'E'}, {KELSAMPLE_APPL_YBDOC, "CMP", 'O'}},
+                             {{KELSAMPLE_GROUP_EAST, "kind = 'EML' OR kind = 'CMP'"},
+                              {KELSAMPLE_GROUP_WEST, "kind = 'EML' OR kind = 'CMP'"}}};
+
+const FolderDef kMailFolder = {
+    KELSAMPLE_FOLDER_MAIL,
+    "Archived e-mail and compound documents",
+    {{"Date", 'I', 'D', 0}, {"Sender", 'S', 0, 1}, {"Subject", 'S', 0, 2}, {"Kind", 'S', 0, 3}},
+    {0}};
+
+std::string Base64(const std::string& s) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    for (size_t i = 0; i < s.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << 16;
+        if (i + 1 < s.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8;
+        if (i + 2 < s.size()) v |= static_cast<unsigned char>(s[i + 2]);
+        o += k[(v >> 18) & 63];
+        o += k[(v >> 12) & 63];
+        o += i + 1 < s.size() ? k[(v >> 6) & 63] : '=';
+        o += i + 2 < s.size() ? k[v & 63] : '=';
+        if (o.size() % 77 == 76) o += "\r\n";
+    }
+    return o;
+}
+
+// The stored messages of the group, as a mail program writes them (CRLF line ends).
+std::vector<std::string> SampleMails() {
+    auto crlf = [](const std::string& s) {
+        std::string r;
+        for (char c : s) {
+            if (c == '\n') r += '\r';
+            r += c;
+        }
+        return r;
+    };
+    const std::string invoice = kelsample::PdfInvoice("INV-50000", "Ada Archer", 1234.50);
+    std::vector<std::string> m;
+    m.push_back(crlf(
+        "From: Ada Archer <ada.archer@example.com>\nTo: Billing <billing@example.com>\n"
+        "Date: Thu, 01 Jan 2026 09:30:00 +0000\nSubject: " KELSAMPLE_MAIL_SUBJECT_1
+        "\nMessage-ID: <inv-50000@example.com>\n"
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"=_mix_1\"\n\n"
+        "This is a message in MIME format.\n\n--=_mix_1\nContent-Type: text/plain; charset=utf-8\n"
+        "Content-Transfer-Encoding: 8bit\n\nHello,\n\nplease find invoice INV-50000 "
+        "attached.\n\nRegards,\nAda\n"
+        "--=_mix_1\nContent-Type: application/pdf; name=\"" KELSAMPLE_MAIL_PDF
+        "\"\n"
+        "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" KELSAMPLE_MAIL_PDF
+        "\"\n\n" +
+        Base64(invoice) +
+        "\n--=_mix_1\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: attachment; "
+        "filename=NOTES\n\n"
+        "Paid by transfer.\n--=_mix_1--\n"));
+    m.push_back(crlf(
+        "From: Ben Brook <ben.brook@example.com>\nTo: Support <support@example.com>\n"
+        "Date: Thu, 08 Jan 2026 14:00:00 +0100\nSubject: =?windows-1252?Q?Caf=E9_prices?=\nMIME-Version: "
+        "1.0\n"
+        "Content-Type: multipart/alternative; boundary=\"alt\"\n\n--alt\nContent-Type: text/plain; "
+        "charset=windows-1252\n"
+        "Content-Transfer-Encoding: quoted-printable\n\nThe caf=E9 now charges =80 3 for a coffee.\n--alt\n"
+        "Content-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n\n"
+        "<p>The caf=E9 now charges =80 3 for a coffee.</p>\n--alt--\n"));
+    m.push_back(crlf(
+        "From: \"Mallory\" <mallory@example.com>\nTo: Billing <billing@example.com>\n"
+        "Date: Thu, 15 Jan 2026 08:00:00 +0000\nSubject: " KELSAMPLE_MAIL_SUBJECT_HOSTILE
+        "\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"h\"\n\n--h\nContent-Type: text/plain\n\n"
+        "<script>window.__kel_xss=1;alert(1)</script>\n--h\nContent-Type: text/plain\n"
+        "Content-Disposition: attachment; filename=\"\\\"><img src=x onerror=alert(2)>.txt\"\n\nx\n--h--\n"));
+    return m;
+}
+
+// The text form of the compound document, naming its two embedded documents in load object name.
+std::string CompoundText(const char* name, const ZabDocHandle& pdf, const ZabDocHandle& note) {
+    auto group = [&](const char* file, const ZabDocHandle& h) {
+        return std::string("YB-Doc-Emb-Doc-Name=") + file + "\r\nYB-Doc-Emb-Doc-Obj-Name=" + name +
+               "\r\nYB-Doc-Emb-Doc-Obj-Off=" + std::to_string(h.off) +
+               "\r\nYB-Doc-Emb-Doc-Obj-Len=" + std::to_string(h.len) +
+               "\r\nYB-Doc-Emb-Doc-Obj-CompOff=" + std::to_string(h.comp_off) +
+               "\r\nYB-Doc-Emb-Doc-Obj-CompLen=" + std::to_string(h.comp_len) + "\r\n";
+    };
+    return "YB-Doc-Bgn\r\nYB-Doc-Bdy-Bgn\r\nContract file of Ada Archer\r\nStatus=signed\r\n"
+           "YB-Doc-Bdy-End\r\n" +
+           group(KELSAMPLE_YBDOC_PDF, pdf) + group(KELSAMPLE_YBDOC_NOTE, note) + "YB-Doc-End\r\n";
+}
+
+// The e-mails and the compound document in one load object, each compressed on its own; the
+// compound document's embedded documents are blocks of the same object.
+ZabCS LoadMail(ZabServer* s, ZabApplGroup* ag, ZabStorageSet* sset) {
+    char load_id[16] = {};
+    KS_TRY(ZabCS_GetLoadId(s, ag->agid, load_id), "load id");
+    std::string object;
+    auto block = [&](const std::string& data, ZabDocHandle* h) {
+        const std::string b = Deflate(data);
+        if (b.empty()) return false;
+        *h = ZabDocHandle{};
+        Copy(h->name, load_id);
+        h->off = 0;
+        h->len = static_cast<uint32_t>(data.size());
+        h->comp_off = static_cast<uint32_t>(object.size());
+        h->comp_len = static_cast<uint32_t>(b.size());
+        h->comp_type = 'O';
+        h->annot = 'N';
+        h->pri_nid = CacheNid(sset);
+        object += b;
+        return true;
+    };
+    static const char* kSenders[] = {"Ada Archer", "Ben Brook", "Mallory"};
+    static const char* kSubjects[] = {KELSAMPLE_MAIL_SUBJECT_1, "Cafe prices",
+                                      KELSAMPLE_MAIL_SUBJECT_HOSTILE};
+    const std::vector<std::string> mails = SampleMails();
+    std::vector<Row> rows(mails.size() + 1);
+    for (size_t i = 0; i < mails.size(); ++i) {
+        rows[i].strs = {kSenders[i], kSubjects[i], "EML"};
+        rows[i].data = mails[i];
+    }
+    ZabDocHandle pdf{}, note{};
+    if (!block(kelsample::PdfInvoice("INV-50001", "Ada Archer", 99.00), &pdf) ||
+        !block("Signed on 2026-01-20.\n", &note))
+        return Step(ZABCS_MEMORY, "compress");
+    Row& cmp = rows.back();
+    cmp.strs = {"Ada Archer", KELSAMPLE_YBDOC_SUBJECT, "CMP"};
+    cmp.data = CompoundText(load_id, pdf, note);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
+        r.flds.resize(4);
+        r.flds[0].i = KELSAMPLE_FIRST_DAY + static_cast<int32_t>(7 * i);
+        SetStrings(r, {1, 2, 3});
+        if (!block(r.data, &r.hndl)) return Step(ZABCS_MEMORY, "compress");
+    }
+    KS_TRY(StoreObject(s, ag, sset, load_id, object), "load object");
+    std::vector<ZabDocList> list(rows.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+        list[k].doc.alloc_type = ZAB_DOC_ALLOC_TYPE_PIECES;
+        list[k].doc.flds = rows[k].flds.data();
+        list[k].doc.handle = &rows[k].hndl;
+        list[k].next = k + 1 < list.size() ? &list[k + 1] : nullptr;
+    }
+    ZabSegment seg{};
+    ZabLoad load{};
+    load.agid = ag->agid;
+    load.pri_nid = CacheNid(sset);
+    Copy(load.name, load_id);
+    load.start = KELSAMPLE_FIRST_DAY;
+    load.stop = KELSAMPLE_FIRST_DAY + static_cast<int32_t>(7 * (rows.size() - 1));
+    uint32_t loaded = 0;
+    KS_TRY(ZabCS_DocLoad(s, ag, list.data(), nullptr, &seg, &load, &loaded), "load");
+    if (loaded != list.size()) return Step(ZABCS_FAILED, "rows loaded");
+    return ZABCS_OKAY;
+}
+
+ZabCS AddMailGroup(const KelSampleInfo& info, ZabIconvStartupHandle iconv) {
+    Session ses;
+    KS_TRY(Open(ses, info, iconv), "handle");
+    KS_TRY(LogOn(ses, KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD, ZABCS_OKAY), "administrator logon");
+    ZabServer* s = &ses.s;
+    Catalog cat;
+    struct Ids {
+        static int Sid(void* cb, ZabStorageSet* row) {
+            if (std::strcmp(row->name, "SAMPLE") == 0) *static_cast<ZabSid*>(cb) = row->sid;
+            return ZABCS_ROW_RELEASE;
+        }
+        static int Gid(void* cb, ZabGroup* row) {
+            Catalog* c = static_cast<Catalog*>(cb);
+            if (std::strcmp(row->name, KELSAMPLE_GROUP_EAST) == 0) c->east = row->gid;
+            if (std::strcmp(row->name, KELSAMPLE_GROUP_WEST) == 0) c->west = row->gid;
+            return ZABCS_ROW_RELEASE;
+        }
+    };
+    void* saved = s->pri_cb;
+    s->pri_cb = &cat.sid;
+    ZabCS rc = ZabCS_StorageSetQuery(s, Ids::Sid);
+    s->pri_cb = &cat;
+    if (rc == ZABCS_OKAY) rc = ZabCS_GroupQuery(s, nullptr, nullptr, 0, 0, Ids::Gid);
+    s->pri_cb = saved;
+    if (rc != ZABCS_OKAY || cat.sid == 0 || cat.east == 0 || cat.west == 0)
+        return Step(rc != ZABCS_OKAY ? rc : ZABCS_NOT_EXIST, "catalog of the sample");
+    KS_TRY(AddApplGroup(s, kMailGroup, cat, &cat.agid[0]), kMailGroup.name);
+    KS_TRY(AddFolder(s, kMailFolder, cat, &cat.fid[0]), kMailFolder.name);
+    GroupHold h;
+    KS_TRY(Hold(s, cat.agid[0], h), KELSAMPLE_AG_MAIL);
+    return LoadMail(s, h.ag, h.sset);
+}
+
+}  // namespace
+
+extern "C" int KelSample_AddMail(const KelSampleInfo* info, ZabIconvStartupHandle iconv) {
+    t_failed.clear();
+    if (info == nullptr) return Step(ZABCS_FAILED, "sample");
+    const std::string d = info->dir;
+    if (ReadFile(d + "sample.ok") != KELSAMPLE_STAMP "\n") return Step(ZABCS_NOT_EXIST, "built sample");
+    if (ReadFile(d + "mail.ok") == KELSAMPLE_STAMP "\n") return ZABCS_OKAY;
+    ZabIconvStartupHandle own = nullptr;
+    if (iconv == nullptr) {
+        if (ZabICONV_Startup(&own, nullptr) != ZABICONV_OKAY) return Step(ZABCS_CONVERTER, "converter");
+        iconv = own;
+    }
+    ZabCS rc = AddMailGroup(*info, iconv);
+    if (own != nullptr) ZabICONV_Shutdown(own);
+    if (rc == ZABCS_OKAY && !WriteFile(d + "mail.ok", KELSAMPLE_STAMP "\n"))
+        rc = Step(ZABCS_FAILED, "mail.ok");
+    return rc;
+}

@@ -143,7 +143,7 @@ typedef struct KelSampleInfo {
 
 /* Builds the sample archive in dir (made when missing; its parent must exist) through the request
  * layer, or finds it complete already (sample.ok with the current stamp) and does nothing. What an
- * earlier, unfinished build left (arch/, kel/, KEL.INI, sample.ok) is removed first; nothing else in
+ * earlier, unfinished build left (arch/, kel/, KEL.INI, sample.ok, mail.ok) is removed first; nothing else in
  * dir is touched. iconv is the process's converter start-up handle (null: the build starts and
  * stops one of its own). The working directory is the caller's again on return. info (may be null)
  * receives the paths. 0; the failing request's ZabCS code (6 for a file that cannot be written or a
@@ -174,6 +174,31 @@ int KelSample_AddSystemLog(const KelSampleInfo* info, ZabIconvStartupHandle icon
 /* Releases what the layer and KelSample_LocalHandle left on a handle (session records, the local
  * configuration text). The handle must be logged off or never logged on. */
 void KelSample_ReleaseHandle(ZabServer* srvr);
+
+/* ======== Mail (added on request) ========
+ * KelSample_AddMail adds to a built sample the group KELSAMPLE_AG_MAIL with the fields "rdate"
+ * (I, 'D'), "sender" (S), "subject" (S) and "kind" (S, 'EML' shown "E-mail", 'CMP' shown
+ * "Compound"; the application field), its applications KELSAMPLE_APPL_EMAIL (type 'E') and
+ * KELSAMPLE_APPL_YBDOC (type 'O'), readable by both regions, and the folder KELSAMPLE_FOLDER_MAIL
+ * ("Date", "Sender", "Subject", "Kind"). It holds KELSAMPLE_MAIL_DOCS e-mails, in date order:
+ *   KELSAMPLE_MAIL_SUBJECT_1: a text body, the PDF KELSAMPLE_MAIL_PDF and a text file "NOTES";
+ *   "Cafe prices": an alternative of text and html in windows-1252, quoted-printable;
+ *   KELSAMPLE_MAIL_SUBJECT_HOSTILE: a hostile subject, body and attachment name;
+ * and one compound document, KELSAMPLE_YBDOC_SUBJECT, with two body lines and the embedded
+ * documents KELSAMPLE_YBDOC_PDF and KELSAMPLE_YBDOC_NOTE (blocks of the same load object).
+ * A second call finds mail.ok and does nothing. 0, else the failing request's code. */
+#define KELSAMPLE_FOLDER_MAIL "Mail"
+#define KELSAMPLE_AG_MAIL "Mail"
+#define KELSAMPLE_APPL_EMAIL "E-mail"
+#define KELSAMPLE_APPL_YBDOC "Compound"
+#define KELSAMPLE_MAIL_DOCS 3
+#define KELSAMPLE_MAIL_SUBJECT_1 "Invoice INV-50000"
+#define KELSAMPLE_MAIL_PDF "INV-50000.pdf"
+#define KELSAMPLE_MAIL_SUBJECT_HOSTILE "<script>window.__kel_xss=3;alert(3)</script>"
+#define KELSAMPLE_YBDOC_SUBJECT "Contract file"
+#define KELSAMPLE_YBDOC_PDF "contract.final.pdf"
+#define KELSAMPLE_YBDOC_NOTE "signature"
+int KelSample_AddMail(const KelSampleInfo* info, ZabIconvStartupHandle iconv);
 
 #ifdef __cplusplus
 } /* extern "C" */
