@@ -134,4 +134,29 @@ TEST_F(KelWWWPrint, ABadLimitStopsBeforeTheLogon) {
     EXPECT_EQ(StopPeer(), "ok");
 }
 
+// A local archive has no printers: any name is refused.
+TEST_F(KelWWWPrint, ALocalArchiveHasNoPrinter) {
+    const std::vector<std::string> ids =
+        Ids(kelwww_test::EastLogon(), KELSAMPLE_FOLDER_DOCS, "account = 'ACC10002'", kLine);
+    ASSERT_FALSE(ids.empty());
+    const Reply r = Run("_a=p&" + kelwww_test::EastLogon() + kDocs + "&_sp=LASER1&_nh=3&_ids=" + Esc(ids[0]));
+    EXPECT_EQ(ErrorId(r), 138) << r.body;
+    EXPECT_TRUE(Records("printers").empty());
+}
+
+class KelWWWPrintNoList : public KelWWWPrint {
+  protected:
+    std::vector<std::string> PeerArgs() const override { return {"printers_rc=6"}; }
+};
+
+// A printer list the server cannot give is a print failure of its own.
+TEST_F(KelWWWPrintNoList, APrinterListThatCannotBeRead) {
+    const std::vector<std::string> ids = LineIds();
+    ASSERT_FALSE(ids.empty());
+    const Reply r = Print("&_sp=LASER1&_nh=3&_ids=" + Esc(ids[0]));
+    EXPECT_EQ(ErrorId(r), 2106) << r.body;
+    EXPECT_TRUE(Records("print").empty());
+    EXPECT_EQ(StopPeer(), "ok");
+}
+
 }  // namespace

@@ -98,4 +98,14 @@ TEST_F(KelWWWUpd, RefusalsSendNothing) {
     EXPECT_EQ(StopPeer(), "ok");
 }
 
+// A local archive updates no index row: its failure is shown, not a confirmation.
+TEST_F(KelWWWUpd, ALocalArchiveShowsItsFailure) {
+    const std::string id = Id(kelwww_test::EastLogon(), KELSAMPLE_FOLDER_DOCS, "account = 'ACC10002'", kLine);
+    const Reply r = Run("_a=u&" + kelwww_test::EastLogon() + kDocs + "&_d=" + Esc(id) + "&Name=Local");
+    EXPECT_EQ(r.rc, 1) << r.body;
+    EXPECT_NE(ErrorId(r), -1) << r.body;
+    EXPECT_EQ(r.body.find("updated"), std::string::npos) << r.body;
+    EXPECT_TRUE(Records("update").empty());
+}
+
 }  // namespace

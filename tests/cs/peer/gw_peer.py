@@ -4,7 +4,8 @@ server (kelsrvd over the sample archive) that answers itself what a local archiv
 
 Every request of a client connection is passed on to the upstream server byte for byte, and every
 answer comes back the same way, except:
-  - printer queries (request 78): answered from the peer's own printer list (name, type, queue);
+  - printer queries (request 78): answered from the peer's own printer list (name, type, queue),
+    or refused with `printers_rc` when that is not 0;
   - document updates (request 56): decoded whole, recorded, and answered with `update_rc` (0);
   - bulk prints (request 93), unless print=forward: decoded, recorded and answered with `print_rc`
     (0). With print=forward they go on to the upstream server, whose print command records them.
@@ -19,7 +20,7 @@ What the peer answered itself is appended, one JSON object a line, to the record
 Command line (the first line printed is "PORT <port>"; a connection that sends "GWPEER-STOP\\n"
 ends the peer, which then prints "OBS answered <n>" and "RESULT ok"):
   gw_peer.py serve upstream=<port> [record=<file>] [printers=NAME:T:QUEUE,...] [print=forward]
-               [update_rc=<n>] [print_rc=<n>]
+               [update_rc=<n>] [print_rc=<n>] [printers_rc=<n>]
 
 From Python: peer = GwPeer(upstream_port, record=path, ...); peer.start(); peer.port;
 peer.records(); peer.stop().
@@ -127,13 +128,15 @@ class _Client(xp.Connection):
 
 
 class GwPeer:
-    def __init__(self, upstream, record=None, printers=None, forward_print=False, update_rc=0, print_rc=0):
+    def __init__(self, upstream, record=None, printers=None, forward_print=False, update_rc=0, print_rc=0,
+                 printers_rc=0):
         self.upstream = upstream
         self.record = record
         self.printers = printers or DEFAULT_PRINTERS
         self.forward_print = forward_print
         self.update_rc = update_rc
         self.print_rc = print_rc
+        self.printers_rc = printers_rc
         self.answered = 0
         self.failures = []
         self._records = []
@@ -289,9 +292,11 @@ class GwPeer:
         req = conn.request()
         if func == FUNC_PRINTER_QUERY:
             conn.ready = b""
-            bodies = [printer_body(k + 1, p) for k, p in enumerate(self.printers)]
-            rid = self._rows(conn, req, func, bodies)
-            conn.response(rid, 0, func, u32(1))
+            rid = req["id"]
+            if self.printers_rc == 0:
+                bodies = [printer_body(k + 1, p) for k, p in enumerate(self.printers)]
+                rid = self._rows(conn, req, func, bodies)
+            conn.response(rid, self.printers_rc, func, u32(1))
             self._note({"kind": "printers"})
         elif func == FUNC_UPDATE:
             g = xp.update_group(conn)
@@ -357,7 +362,7 @@ def main():
     peer = GwPeer(int(args["upstream"]), record=args.get("record"),
                   printers=parse_printers(args["printers"]) if "printers" in args else None,
                   forward_print=args.get("print") == "forward", update_rc=int(args.get("update_rc", "0")),
-                  print_rc=int(args.get("print_rc", "0")))
+                  print_rc=int(args.get("print_rc", "0")), printers_rc=int(args.get("printers_rc", "0")))
     print("PORT %d" % peer.port, flush=True)
     peer.serve()
     xp.obs("answered", peer.answered)
