@@ -197,6 +197,24 @@ CSRF = re.compile(rb"(?:CSRF=|name=_csrf value=\")([0-9a-f]{32})")
 DOCID = re.compile(rb"[?&]_d=([^&^}\s\"']+)")
 
 
+# A month of the sample's customer documents: hits of every kind, a short list.
+CRITERIA = "Date=2026-01-01&Date2=2026-01-31"
+DOCLINE = re.compile(rb"^DOC=\{.*[?&]_d=([^&^}]+)[^^]*\^([A-Z])[^\n]*\}$", re.M)
+
+
+def docs_by_kind(body, most=6):
+    """Document ids of a no-html hit list: the first of each type letter, then the others in
+    order, at most `most`."""
+    rows = [(m.group(1).decode("latin-1"), m.group(2)) for m in DOCLINE.finditer(body or b"")]
+    first, seen = [], set()
+    for d, kind in rows:
+        if kind not in seen:
+            seen.add(kind)
+            first.append(d)
+    rest = [d for d, _ in rows if d not in first]
+    return (first + rest)[:most]
+
+
 def csrf_of(body):
     m = CSRF.search(body or b"")
     return m.group(1).decode() if m else None
@@ -262,8 +280,8 @@ class Flow:
     def run(self, docs=2):
         u, p = self.user
         self.step("logon", q(_a="l", _s="SAMPLE", _u=u, _p=p, _nohtml=1))
-        hits = self.step("hitlist", q(_a="d", _f=FOLDER, _nohtml=1, _csrf=self.csrf or ""))
-        ids = docids_of(hits)[:docs]
+        hits = self.step("hitlist", q(_a="d", _f=FOLDER, _nohtml=1, _csrf=self.csrf or "") + "&" + CRITERIA)
+        ids = docs_by_kind(hits, docs)
         for d in ids:
             self.step("retrieve", "_a=r&_f=%s&_d=%s" % (urllib.parse.quote_plus(FOLDER), d))
             text = "note %s %s" % (self.tag, d[-8:])

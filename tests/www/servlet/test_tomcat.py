@@ -71,8 +71,9 @@ TABLE = [
     ("search form without folder", "POST", "_a=s&_nohtml=1&_csrf={csrf}"),
     ("search form", "POST", "_a=s&_f=" + FOLDER_Q + "&_csrf={csrf}"),
     ("search form, no-html", "POST", "_a=s&_f=" + FOLDER_Q + "&_nohtml=1&_csrf={csrf}"),
-    ("hit list, HTML", "POST", "_a=d&_f=" + FOLDER_Q + "&_csrf={csrf}"),
-    ("hit list", "POST", "_a=d&_f=" + FOLDER_Q + "&_nohtml=1&_csrf={csrf}"),
+    ("hit list without criteria", "POST", "_a=d&_f=" + FOLDER_Q + "&_nohtml=1&_csrf={csrf}"),
+    ("hit list, HTML", "POST", "_a=d&_f=" + FOLDER_Q + "&_csrf={csrf}&" + sc.CRITERIA),
+    ("hit list", "POST", "_a=d&_f=" + FOLDER_Q + "&_nohtml=1&_csrf={csrf}&" + sc.CRITERIA),
     ("retrieve", "POST", "_a=r&_f=" + FOLDER_Q + "&_d={doc}&_csrf={csrf}"),
     ("retrieve a forged id", "POST", "_a=r&_f=" + FOLDER_Q + "&_d=AAAA&_nohtml=1&_csrf={csrf}"),
     ("notes", "POST", "_a=n&_f=" + FOLDER_Q + "&_d={doc0}&_nohtml=1&_csrf={csrf}"),
@@ -109,7 +110,7 @@ class Side:
     def rows(self, label, method, query):
         """The concrete requests of one table row on this side."""
         if "{doc}" in query:
-            docs = self.docs[:6] or ["AAAA"]
+            docs = self.docs or ["AAAA"]
             return [("%s %d" % (label, i), method, query.replace("{doc}", d)) for i, d in enumerate(docs)]
         return [(label, method, query.replace("{doc0}", (self.docs or ["AAAA"])[0]))]
 
@@ -177,7 +178,9 @@ class TomcatTest(unittest.TestCase):
                     differ.append("%s:\n  cgi     %s %s %r\n  servlet %s %s %r" % (
                         lab, sa, normal_headers(ha), ba[:400], sb, normal_headers(hb), bb[:400]))
             if label == "hit list":
-                cgi.docs, servlet.docs = sc.docids_of(ba), sc.docids_of(bb)
+                cgi.docs, servlet.docs = sc.docs_by_kind(ba), sc.docs_by_kind(bb)
+                if sc.error_id(ba) is None:  # a hit list that answers lists documents
+                    self.assertTrue(cgi.docs, ba[:300])
         self.assertEqual(differ, [], "\n".join(differ))
         self.assertGreaterEqual(compared, len(TABLE))
 
