@@ -173,7 +173,7 @@ int Retrieve(Cmd& m) {
 
     // 8. The cache.
     char docComp = 'N', resComp = 'N';
-    bool docRestored = false, resRestored = false;
+    bool docRestored = false, resRestored = false, resCacheable = true;
     CS_RestoreCacheFiles(c, s, m.cache.c_str(), s->csv.pServer, m.hit, &s->pDocData, &s->DocDataSize,
                          &docComp, &s->pResData, &s->ResourceDataSize, &resComp);
     if (s->pDocData != nullptr) {
@@ -208,6 +208,7 @@ int Retrieve(Cmd& m) {
 
     // 10. The fetch.
     bool cacheable = true;
+    bool plugin = false;
     if (!docRestored) {
         b.DropDoc();
         const bool compressed = !large && !s->bAscii;
@@ -229,9 +230,12 @@ int Retrieve(Cmd& m) {
         CsvGetCompressionTypes(m.doc, &rc, &dc);
         docComp = static_cast<char>(dc);
         Trace(m, "document compress is '%c'", docComp);
-        // What arrived: the stored form under the compressed option, else plain bytes.
-        char arrived = compressed ? docComp : 'N';
+        // What arrived: the stored form under the compressed option on the local road; the network
+        // road's transport expands what it carries.
+        char arrived = compressed && kelwww_retr::StoredFormArrives(s) ? docComp : 'N';
         if (s->bAscii) docComp = 'O';
+        // The reply's content type, known here so the data are packed only for those who keep them.
+        ContentType(m, s->pQueryList->getItemNNoCopy("_ext", nullptr), &plugin);
 
         // 11. Conversions into the form that is cached and sent.
         if (m.doc->Type == 'L' && s->bAscii) {
@@ -274,16 +278,20 @@ int Retrieve(Cmd& m) {
                 if (kelwww_retr::Recompress(&s->pDocData, &s->DocDataSize, 'N', docComp)) arrived = docComp;
             }
         }
+        // The cache and the plug-in take the stored form, whichever road the data came.
+        if (arrived != docComp && !s->bAscii && m.type != 'E' && (plugin || c->bDocCaching) &&
+            kelwww_retr::Recompress(&s->pDocData, &s->DocDataSize, arrived, docComp))
+            arrived = docComp;
         if (arrived != docComp) {
+            // Sent as they are; kept only when they were meant to stay plain.
+            if (!Plain(docComp)) cacheable = false;
             docComp = arrived;
-            cacheable = false;
         }
     }
 
     // 12. The content type.
     Trace(m, "document type is '%c'", m.doc->Type);
     const char* ext = s->pQueryList->getItemNNoCopy("_ext", nullptr);
-    bool plugin = false;
     const std::string mime = ContentType(m, ext, &plugin);
 
     // 13. Resources of AFP.
@@ -298,6 +306,13 @@ int Retrieve(Cmd& m) {
         unsigned char rc = 0, dc = 0;
         CsvGetCompressionTypes(m.doc, &rc, &dc);
         resComp = static_cast<char>(rc);
+        if (!kelwww_retr::StoredFormArrives(s) && !Plain(resComp)) {
+            if (!((plugin || c->bDocCaching) &&
+                  kelwww_retr::Recompress(&s->pResData, &s->ResourceDataSize, 'N', resComp))) {
+                resComp = 'N';
+                resCacheable = false;
+            }
+        }
     }
 
     // 14. and 15. The next-segment address and the plug-in headers.
@@ -317,7 +332,8 @@ int Retrieve(Cmd& m) {
 
     // 16. The cache: data whose compression failed are sent but not kept.
     CS_SaveCacheFiles(c, s, m.cache.c_str(), m.hit, docRestored || !cacheable ? nullptr : s->pDocData,
-                      s->DocDataSize, resRestored ? nullptr : s->pResData, s->ResourceDataSize);
+                      s->DocDataSize, resRestored || !resCacheable ? nullptr : s->pResData,
+                      s->ResourceDataSize);
     if (!docRestored && cacheable) {
         if (m.type == 'E' && b.indexes != nullptr)
             CS_SaveEmailIndexes(c, s, m.cache.c_str(), b.indexes, static_cast<uint32_t>(b.idxSize));

@@ -78,6 +78,12 @@ bool Recompress(char** ppData, uint32_t* pSize, char from, char to);
 // Converts the buffer in place between code pages; false, buffer kept, when that fails.
 bool Recode(char** ppData, uint32_t* pSize, int from, int to);
 
+// True when a fetch under the compressed option hands over the stored form: the local road does,
+// the network road's transport expands what it carries.
+inline bool StoredFormArrives(SESSION* s) {
+    return s->cConnectType == 'L';
+}
+
 // A compression letter that stands for plain data.
 inline bool Plain(char comp) {
     return comp == 'N' || comp == 'D' || comp == 0;

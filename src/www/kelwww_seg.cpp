@@ -83,6 +83,7 @@ int GetSegment(Cmd& m) {
     SESSION* s = m.s;
     OutputDriver* o = s->pOutDrv;
     Buffers b(s);
+    bool cacheable = true;  // false when the segment is not in the form its cache name promises
 
     // 1. Applet mode; 2. the segment number, checked before any name is made of it.
     Trace(m, "entering");
@@ -170,8 +171,11 @@ int GetSegment(Cmd& m) {
                 unsigned char rc = 0, dc = 0;
                 CsvGetCompressionTypes(m.doc, &rc, &dc);
                 segComp = static_cast<char>(dc);
-                if (!Plain(segComp) && !kelwww_retr::Recompress(&s->pSegData, &s->SegDataSize, 'N', segComp))
+                if (!Plain(segComp) &&
+                    !kelwww_retr::Recompress(&s->pSegData, &s->SegDataSize, 'N', segComp)) {
                     segComp = 'N';
+                    cacheable = false;
+                }
             }
         }
     }
@@ -221,13 +225,21 @@ int GetSegment(Cmd& m) {
             unsigned char rc = 0, dc = 0;
             CsvGetCompressionTypes(m.doc, &rc, &dc);
             segComp = static_cast<char>(dc);
+            // The network road's transport expands what it carries: the plug-in and the cache take
+            // the stored form again.
+            if (!kelwww_retr::StoredFormArrives(s) && !Plain(segComp) &&
+                !((plugin || c->bDocCaching) &&
+                  kelwww_retr::Recompress(&s->pSegData, &s->SegDataSize, 'N', segComp))) {
+                if (plugin || c->bDocCaching) cacheable = false;
+                segComp = 'N';
+            }
         }
     }
     // 10.
     KelWWW_FillDataHeader(&dh, static_cast<int32_t>(n));
 
     // 11. The cache.
-    if (!segRestored) {
+    if (!segRestored && cacheable) {
         CS_SaveCacheFiles(c, s, segCache.c_str(), m.hit, s->pSegData, s->SegDataSize, nullptr, 0);
         CS_SaveCsvDocument(c, s, large, m.cache.c_str(), m.doc);
     }
