@@ -232,6 +232,19 @@ TEST_F(Migration, ToolFailuresAreReportedAndTheIndexFileRemoved) {
     }
 }
 
+TEST_F(Migration, ACancelKillsTheToolAndEndsTheExport) {
+    ScopedEnv nap("KELLOAD_SLEEP", "300");
+    const std::string data = Path("cancel.dat");
+    WriteFile(data, "abc");
+    ZabCS_CancelRaise(&admin_.s);
+    const ZabCS rc = ZabCSIMPEXP_SegmentExport(&admin_.s, grp_, "CANCEL", data.c_str());
+    ZabCS_CancelClear(&admin_.s);
+    // The request ends at once instead of waiting out the tool, which was killed and reaped.
+    EXPECT_EQ(rc, ZABCS_CANCEL);
+    EXPECT_FALSE(std::filesystem::exists(data + ".ind"));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left behind
+}
+
 TEST_F(Migration, AChunkMissingFromTheSequenceFailsTheRebuild) {
     // Three chunks stored, then a second load of the same table name adds another first chunk: the
     // set no longer runs 1, 2, 3 and must not be rebuilt into a wrong file.

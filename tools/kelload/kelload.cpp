@@ -10,7 +10,8 @@
 // FILE and its index file (else both are removed after a successful load); -v reports each chunk
 // on standard output. Exit status 0 on success, 1 for bad arguments or input, 2 for a failed load.
 //
-// Settings for tests (environment): KELLOAD_EXIT=n exits with status n at once; KELLOAD_FAIL_CHUNK=n
+// Settings for tests (environment): KELLOAD_SLEEP=n waits n seconds first; KELLOAD_EXIT=n exits
+// with status n at once; KELLOAD_FAIL_CHUNK=n
 // makes the store of chunk n fail; KELLOAD_SHUFFLE=seed stores and loads the chunks in an order
 // shuffled with that seed; KELLOAD_COPY_IND=path copies the index file there; KELLOAD_RECORD=path
 // writes the value of KELSYSMIGR and then each argument, one a line.
@@ -385,6 +386,8 @@ bool CopyFile(const std::string& from, const char* to) {
 
 int main(int argc, char** argv) {
     Record(argc, argv);
+    if (const char* nap = std::getenv("KELLOAD_SLEEP"); nap != nullptr && *nap != '\0')
+        sleep(static_cast<unsigned>(std::strtoul(nap, nullptr, 10)));
     if (const char* st = std::getenv("KELLOAD_EXIT"); st != nullptr && *st != '\0')
         return static_cast<int>(std::strtol(st, nullptr, 10));
     Options o;
