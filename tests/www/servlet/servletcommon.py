@@ -198,7 +198,7 @@ DOCID = re.compile(rb"[?&]_d=([^&^}\s\"']+)")
 
 
 # A month of the sample's customer documents: hits of every kind, a short list.
-CRITERIA = "Date=2026-01-01&Date2=2026-01-31"
+CRITERIA = "Date=2026-01-01&Date2=2026-01-31&_mh=40"
 DOCLINE = re.compile(rb"^DOC=\{.*[?&]_d=([^&^}]+)[^^]*\^([A-Z])[^\n]*\}$", re.M)
 
 

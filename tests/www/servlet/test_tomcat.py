@@ -75,6 +75,19 @@ TABLE = [
     ("hit list, HTML", "POST", "_a=d&_f=" + FOLDER_Q + "&_csrf={csrf}&" + sc.CRITERIA),
     ("hit list", "POST", "_a=d&_f=" + FOLDER_Q + "&_nohtml=1&_csrf={csrf}&" + sc.CRITERIA),
     ("retrieve", "POST", "_a=r&_f=" + FOLDER_Q + "&_d={doc}&_csrf={csrf}"),
+    ("retrieve as text", "POST", "_a=r&_f=" + FOLDER_Q + "&_d={doc}&_line=ascii&_csrf={csrf}"),
+    ("retrieve as stored", "POST", "_a=r&_f=" + FOLDER_Q + "&_d={doc}&_line=native&_csrf={csrf}"),
+    ("retrieve for the plug-in", "POST", "_a=r&_f=" + FOLDER_Q + "&_d={doc}&_line=plugin&_csrf={csrf}"),
+    ("AFP hit list", "POST", "_a=d&_f=Reports&_nohtml=1&Date=2026-01-01&Date2=2026-01-08&_mh=40&_csrf={csrf}"),
+    ("AFP retrieve", "POST", "_a=r&_f=Reports&_d={rdoc}&_csrf={csrf}"),
+    ("AFP as stored", "POST", "_a=r&_f=Reports&_d={rdoc}&_afp=native&_csrf={csrf}"),
+    ("AFP for the plug-in", "POST", "_a=r&_f=Reports&_d={rdoc}&_afp=plugin&_csrf={csrf}"),
+    ("AFP as text", "POST", "_a=r&_f=Reports&_d={rdoc}&_afp=ascii&_csrf={csrf}"),
+    ("segmented hit list", "POST",
+     "_a=d&_f=Reports&_nohtml=1&Date=2026-01-01&Date2=2026-12-31&Kind=Segmented&_mh=40&_csrf={csrf}"),
+    ("first segments", "POST", "_a=r&_f=Reports&_d={bdoc}&_line=plugin&_csrf={csrf}"),
+    ("second segment", "POST", "_a=g&_f=Reports&_line=plugin&_seg=2&_d={bdoc}&_csrf={csrf}"),
+    ("a segment past the end", "POST", "_a=g&_f=Reports&_line=plugin&_seg=3&_d={bdoc}&_csrf={csrf}"),
     ("retrieve a forged id", "POST", "_a=r&_f=" + FOLDER_Q + "&_d=AAAA&_nohtml=1&_csrf={csrf}"),
     ("notes", "POST", "_a=n&_f=" + FOLDER_Q + "&_d={doc0}&_nohtml=1&_csrf={csrf}"),
     ("add a note", "POST", "_a=a&_f=" + FOLDER_Q + "&_d={doc0}&_text=Checked+twice&_perm=0&_nohtml=1&_csrf={csrf}"),
@@ -91,7 +104,9 @@ class Side:
         self.url = url
         self.cookies = {}
         self.csrf = ""
-        self.docs = []
+        self.docs = []  # of the customer documents' hit list, one per kind first
+        self.rdocs = []  # of the AFP reports
+        self.bdocs = []  # of the segmented reports
 
     def send(self, method, query):
         cookie = "; ".join("%s=%s" % kv for kv in self.cookies.items()) or None
@@ -108,10 +123,12 @@ class Side:
         return status, headers, body
 
     def rows(self, label, method, query):
-        """The concrete requests of one table row on this side."""
-        if "{doc}" in query:
-            docs = self.docs or ["AAAA"]
-            return [("%s %d" % (label, i), method, query.replace("{doc}", d)) for i, d in enumerate(docs)]
+        """The concrete requests of one table row on this side: one per document of the hit list
+        that the row's placeholder names (a forged id when that list is empty)."""
+        for key, docs in (("{doc}", self.docs), ("{rdoc}", self.rdocs), ("{bdoc}", self.bdocs[:1])):
+            if key in query:
+                return [("%s %d" % (label, i), method, query.replace(key, d))
+                        for i, d in enumerate(docs or ["AAAA"])]
         return [(label, method, query.replace("{doc0}", (self.docs or ["AAAA"])[0]))]
 
 
@@ -177,10 +194,12 @@ class TomcatTest(unittest.TestCase):
                 if (sa, normal_headers(ha), normal_body(ba)) != (sb, normal_headers(hb), normal_body(bb)):
                     differ.append("%s:\n  cgi     %s %s %r\n  servlet %s %s %r" % (
                         lab, sa, normal_headers(ha), ba[:400], sb, normal_headers(hb), bb[:400]))
-            if label == "hit list":
-                cgi.docs, servlet.docs = sc.docs_by_kind(ba), sc.docs_by_kind(bb)
+            lists = {"hit list": "docs", "AFP hit list": "rdocs", "segmented hit list": "bdocs"}
+            if label in lists:
+                setattr(cgi, lists[label], sc.docs_by_kind(ba, 3))
+                setattr(servlet, lists[label], sc.docs_by_kind(bb, 3))
                 if sc.error_id(ba) is None:  # a hit list that answers lists documents
-                    self.assertTrue(cgi.docs, ba[:300])
+                    self.assertTrue(getattr(cgi, lists[label]), ba[:300])
         self.assertEqual(differ, [], "\n".join(differ))
         self.assertGreaterEqual(compared, len(TABLE))
 
