@@ -376,6 +376,7 @@ int Retrieve(Cmd& m) {
     }
 
     // 19. The body.
+    int result = 0;
     const char t = static_cast<char>(m.doc->Type);
     if (plugin) {
         unsigned char bytes[KELWWW_FIRST_SEGMENT_HEADER_LEN];
@@ -412,7 +413,8 @@ int Retrieve(Cmd& m) {
         Util_ConvertEmail2Html(c, s, s->csv.pServer, m.folder, m.hit, m.doc,
                                b.indexes != nullptr ? b.indexes : nullptr, s->pDocData, s->DocDataSize);
     } else if (t == 'E') {
-        Util_GetEmailAttachment(c, s, PartNumber(s, "_eoff"), PartNumber(s, "_elen"));
+        // A part outside the e-mail's data has its message in the reply; the request then fails.
+        result = Util_GetEmailAttachment(c, s, PartNumber(s, "_eoff"), PartNumber(s, "_elen"));
     } else {
         if (s->pResData != nullptr) o->addData(s->pResData, s->ResourceDataSize);
         if (m.applet) {
@@ -440,7 +442,7 @@ int Retrieve(Cmd& m) {
     CsvLogoff(s->csv.pServer, TRUE);
     s->csv.pServer = nullptr;
     Trace(m, "exiting");
-    return 0;
+    return result;
 }
 
 }  // namespace

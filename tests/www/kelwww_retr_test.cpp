@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -377,6 +378,101 @@ TEST_F(KelWWWRetr, AutomaticRetrievalOfTheOneHit) {
     ASSERT_EQ(r.rc, 0) << r.body;
     EXPECT_EQ(r.type, "application/pdf");
     EXPECT_TRUE(r.body == pdf.data);
+}
+
+// The values of the links of a page that carry _eoff: path segment after the script and the
+// parameters, decoded.
+std::vector<std::map<std::string, std::string>> PartLinks(const std::string& page) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (size_t at = page.find("href=\""); at != std::string::npos; at = page.find("href=\"", at + 1)) {
+        const size_t end = page.find('"', at + 6);
+        std::string href = page.substr(at + 6, end - at - 6);
+        for (size_t k; (k = href.find("&amp;")) != std::string::npos;) href.replace(k, 5, "&");
+        if (href.find("_eoff=") == std::string::npos) continue;
+        std::map<std::string, std::string> m;
+        std::string q = href.substr(href.find('?') + 1);
+        for (size_t b = 0; b <= q.size();) {
+            size_t e = q.find('&', b);
+            if (e == std::string::npos) e = q.size();
+            const std::string pair = q.substr(b, e - b);
+            const size_t eq = pair.find('=');
+            std::string v = eq == std::string::npos ? "" : pair.substr(eq + 1);
+            std::string dec;
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '%' && i + 2 < v.size()) {
+                    dec += static_cast<char>(strtol(v.substr(i + 1, 2).c_str(), nullptr, 16));
+                    i += 2;
+                } else {
+                    dec += v[i] == '+' ? ' ' : v[i];
+                }
+            }
+            m[pair.substr(0, eq)] = dec;
+            b = e + 1;
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+class KelWWWRetrMail : public KelWWWRetr {
+  protected:
+    void SetUp() override {
+        KelWWWRetr::SetUp();
+        const kelsample_test::Sample& sm = kelsample_test::Sample::Get();
+        ASSERT_EQ(KelSample_AddMail(&sm.Info(), sm.Iconv()), 0) << KelSample_LastError();
+    }
+};
+
+TEST_F(KelWWWRetrMail, EmailPageThenItsPartsAndABadOffset) {
+    const Found mail = One("Mail", KELSAMPLE_AG_MAIL, "subject = '" KELSAMPLE_MAIL_SUBJECT_1 "'");
+    ASSERT_EQ(mail.type, 'E');
+    kelwww_test::Reply r = Get("Mail", mail.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.type.rfind("text/html", 0), 0u);
+    EXPECT_NE(r.headers.find("Content-Security-Policy: sandbox"), std::string::npos) << r.headers;
+    const auto links = PartLinks(r.body);
+    ASSERT_EQ(links.size(), 2u) << r.body;
+    EXPECT_EQ(links[0].at("_ext"), "pdf");
+    // Encoded once: the link's id decodes to an id of the same document.
+    EXPECT_EQ(links[0].at("_d").substr(0, links[0].at("_d").find('\x01')),
+              mail.id.substr(0, mail.id.find('\x01')));
+
+    std::string q = "&_eoff=" + links[0].at("_eoff") + "&_elen=" + links[0].at("_elen") + "&_ext=pdf";
+    r = Get("Mail", mail.id, q);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.body.rfind("%PDF-", 0), 0u) << r.body.substr(0, 40);
+    EXPECT_EQ(r.body.size(), static_cast<size_t>(atol(links[0].at("_elen").c_str())));
+    EXPECT_EQ(r.type, "application/unknown");
+    EXPECT_NE(r.headers.find("X-Content-Type-Options: nosniff"), std::string::npos);
+
+    // With caching on, the second page comes from the cached data and indexes.
+    cfg_.bDocCaching = TRUE;
+    const std::string first = Get("Mail", mail.id).body;
+    r = Get("Mail", mail.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.body, first);
+    EXPECT_NE(Trace().find("retrieve: restored email document and indexes"), std::string::npos);
+
+    for (const char* bad : {"x", "-5", "99999999"}) {
+        r = Get("Mail", mail.id, std::string("&_eoff=") + bad + "&_elen=4&_ext=pdf");
+        EXPECT_EQ(r.rc, 1) << bad;
+        EXPECT_NE(r.body.find("Unable to retrieve documents"), std::string::npos) << bad << r.body;
+    }
+}
+
+TEST_F(KelWWWRetrMail, HostileMailRunsNothingAndCompoundDocumentLinksItsParts) {
+    const Found bad = One("Mail", KELSAMPLE_AG_MAIL, "kind = 'EML' and subject like '<script>%'");
+    kelwww_test::Reply r = Get("Mail", bad.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.body.find("<script>window"), std::string::npos);
+    EXPECT_NE(r.headers.find("Content-Security-Policy: sandbox"), std::string::npos);
+
+    const Found doc = One("Mail", KELSAMPLE_AG_MAIL, "kind = 'CMP'");
+    ASSERT_EQ(doc.type, 'O');
+    r = Get("Mail", doc.id);
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_NE(r.body.find(KELSAMPLE_YBDOC_PDF), std::string::npos) << r.body;
+    EXPECT_FALSE(PartLinks(r.body).empty());
 }
 
 }  // namespace
