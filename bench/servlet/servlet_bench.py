@@ -55,7 +55,7 @@ def main():
     tomcat = kelharness.Tomcat(inst, app, [
         ("gateway", "KelGatewayServlet", sc.SCRIPT, {"configDir": inst.cgi_bin}),
         ("static", "KelStaticServlet", "/static", {"body": body_file, "type": type_file})],
-        common=[sc.BRIDGE_CLASSES], library_path=sc.BRIDGE_DIR)
+        common=[sc.BRIDGE_CLASSES], library_path=sc.BRIDGE_DIR, cwd=inst.cgi_bin)
     tomcat.start()
     try:
         gw = tomcat.url(sc.SCRIPT)

@@ -465,12 +465,14 @@ class Tomcat(_Server):
     one web application at the root. common: directories of classes for the container's shared
     class loader (a native library binds to one loader); classes: the application's classes;
     servlets: (name, class, url pattern, {init parameter: value}); library_path: the directory of
-    the native library. Started with catalina.sh run (which becomes the JVM) and stopped by its pid."""
+    the native library; cwd: the working directory (the base by default). Started with catalina.sh
+    run (which becomes the JVM) and stopped by its pid."""
 
     name = "tomcat"
 
-    def __init__(self, inst, classes, servlets, common=(), library_path="", java_opts=""):
+    def __init__(self, inst, classes, servlets, common=(), library_path="", java_opts="", cwd=None):
         super().__init__(inst)
+        self.cwd = cwd
         self.classes = classes
         self.servlets = servlets
         self.common = common
@@ -524,7 +526,7 @@ class Tomcat(_Server):
         with open(os.path.join(self.dir, "catalina.log"), "wb") as err:
             self.proc = subprocess.Popen([os.path.join(CATALINA_HOME, "bin", "catalina.sh"), "run"],
                                          stdin=subprocess.DEVNULL, stdout=err, stderr=subprocess.STDOUT,
-                                         env=env, cwd=self.base, start_new_session=True,
+                                         env=env, cwd=self.cwd or self.base, start_new_session=True,
                                          **run_ids_if_root())
         if not wait_for_port(self.port, self.proc, tries=2400):
             self.stop()

@@ -64,6 +64,7 @@ def copy_sample(src_arch, inst, name):
     src = os.path.dirname(src_arch.rstrip("/"))
     dst = os.path.join(inst.root, name)
     shutil.copytree(src, dst, symlinks=True)
+    write_kel_ini(dst, dst)
     if kelharness.is_root():
         uid, gid = kelharness._run_ids()
         for root, dirs, files in os.walk(dst):
@@ -73,10 +74,20 @@ def copy_sample(src_arch, inst, name):
     return os.path.join(dst, "arch/")
 
 
+def write_kel_ini(where, sample_dir):
+    """The KEL.INI through which a local server finds its notes in the working directory."""
+    path = os.path.join(where, "KEL.INI")
+    with open(path, "w", newline="") as f:
+        f.write("[PATHS]\r\nKEL=%s\r\n" % os.path.join(sample_dir, "kel"))
+    os.chmod(path, 0o644)
+
+
 def installation(arch, extra=""):
-    """An installation whose kelwww.ini serves the archive arch as server SAMPLE."""
+    """An installation whose kelwww.ini serves the archive arch as server SAMPLE; its program
+    directory, the working directory of every road to it, finds the archive's notes."""
     inst = kelharness.Installation(FERROGATE)
     inst.write_ini(INI % arch + extra)
+    write_kel_ini(inst.cgi_bin, os.path.dirname(arch.rstrip("/")))
     return inst
 
 
@@ -117,10 +128,10 @@ class BridgeJvm:
     harness's eight threads; calls are safe from several Python threads. close() returns every
     line the JVM printed that was not an answer (its JNI warnings among them)."""
 
-    def __init__(self, classes, cwd):
+    def __init__(self, classes, work, cwd):
         argv = [os.path.join(kelharness.jdk_for_run_user(), "bin", "java"), "-Xcheck:jni", "-Xss2m",
                 "-Djava.library.path=" + BRIDGE_DIR, "-cp", classes + ":" + BRIDGE_CLASSES, "BridgeHarness"]
-        self.err_path = os.path.join(cwd, "jvm.err")
+        self.err_path = os.path.join(work, "jvm.err")
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.err,
                                      env=kelharness.jvm_env(), cwd=cwd, **kelharness.run_ids_if_root())
@@ -326,3 +337,5 @@ def run_flows(test, send, threads=8):
     statuses = [error_id(b) for f in flows for label, b in f.replies if label == "addnote"]
     # Notes that could not be added must have said why, each with a whole error block.
     test.assertEqual(added + len([s for s in statuses if s is not None]), len(statuses))
+    if statuses and 2172 not in statuses:  # the notes command is there: the notes were kept
+        test.assertEqual(added, len(statuses), statuses)

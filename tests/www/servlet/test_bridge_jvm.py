@@ -30,7 +30,7 @@ class BridgeJvmTest(unittest.TestCase):
         os.mkdir(work)
         if kelharness.is_root():
             os.chown(work, *kelharness._run_ids())
-        cls.jvm = sc.BridgeJvm(cls.classes, work)
+        cls.jvm = sc.BridgeJvm(cls.classes, work, cls.inst.cgi_bin)
 
     @classmethod
     def tearDownClass(cls):
@@ -85,9 +85,10 @@ class BridgeJvmTest(unittest.TestCase):
         self.assertEqual(j.init(self.empty).result, "3")
         self.assertEqual(j.term().result, "0")
         self.assertEqual(j.term().result, "0")
-        # A failed start is followed by a good one (setUp's stop ends it).
-        self.assertEqual(j.init(None).result, "3")
-        self.assertEqual(j.init(self.inst.cgi_bin).result, "0")
+        # A failed start is followed by a good one; null names the working directory (setUp's
+        # stop ends it).
+        self.assertEqual(j.init(self.empty).result, "3")
+        self.assertEqual(j.init(None).result, "0")
         self.assertEqual(sc.error_id(j.main("_nohtml=1").data), 2171)
 
     def test_no_function_page_is_the_cgi_page(self):

@@ -133,8 +133,8 @@ class Side:
 
 
 def start_tomcat(inst, classes, servlets):
-    t = kelharness.Tomcat(inst, os.path.join(classes), servlets,
-                          common=[sc.BRIDGE_CLASSES], library_path=sc.BRIDGE_DIR)
+    t = kelharness.Tomcat(inst, classes, servlets, common=[sc.BRIDGE_CLASSES], library_path=sc.BRIDGE_DIR,
+                          cwd=inst.cgi_bin)
     t.start()
     return t
 
