@@ -157,6 +157,58 @@ TEST(Kelemail, BodyKeepsItsCodePageAndNamesAreSplit) {
     EXPECT_EQ(kel_test::ReadFile(d / "idx").substr(0, 14), "CODEPAGE:1208\n");
 }
 
+// Every range of the index lies within the output, however the structure of a message is broken.
+TEST(Kelemail, HostileStructureStaysWithinTheOutput) {
+    std::string deep = std::string(kHead) + "Subject: deep\n";
+    for (int i = 0; i < 80; ++i)
+        deep += "Content-Type: multipart/mixed; boundary=\"d" + std::to_string(i) + "\"\n\n--d" +
+                std::to_string(i) + "\n";
+    deep += "Content-Type: application/octet-stream; name=leaf.bin\n\nleaf\n";
+    const std::string cases[] = {
+        deep,
+        std::string(kHead) +
+            "Subject: empty boundary\nContent-Type: multipart/mixed; boundary=\"\"\n\n--\nx\n",
+        std::string(kHead) + "Subject: no parts\nContent-Type: multipart/mixed; boundary=b\n\nnothing here\n",
+        std::string(kHead) +
+            "Subject: torn\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: app",
+        std::string(kHead) +
+            "Subject: bad base64\nContent-Type: application/pdf; name=a.pdf\n"
+            "Content-Transfer-Encoding: base64\n\n%%%=A=B=\n",
+        std::string(kHead) +
+            "Subject: =?x-unknown?B?////?= =?utf-8?Q?=ZZ?=\nContent-Type: text/plain; "
+            "charset=x-none\n\n\xff\xfe\n",
+        std::string(kHead) +
+            "Subject: params\nContent-Type: application/x; name*0*=bad'%zz; name*5=gap; "
+            "name=\"unterminated\n\nx\n",
+    };
+    for (const std::string& mail : cases) {
+        SCOPED_TRACE(mail.substr(0, 200));
+        kel_test::TempDir d("kelemail");
+        kel_test::WriteFile(d / "mail", mail);
+        ASSERT_EQ(Split(d), 0);
+        const std::string out = kel_test::ReadFile(d / "out");
+        const std::string idx = kel_test::ReadFile(d / "idx");
+        long long off = -1;
+        size_t pos = 0;
+        int ranges = 0;
+        while (pos < idx.size()) {
+            const size_t nl = idx.find('\n', pos);
+            const std::string line = idx.substr(pos, nl - pos);
+            pos = nl + 1;
+            const size_t colon = line.find(':');
+            ASSERT_NE(colon, std::string::npos) << line;
+            const std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+            if (key == "GROUP_OFFSET" || key == "EMBEDDED_DOC_OFFSET") off = atoll(value.c_str());
+            if (key == "GROUP_LENGTH" || key == "EMBEDDED_DOC_LENGTH") {
+                ASSERT_GE(off, 0);
+                EXPECT_LE(off + atoll(value.c_str()), static_cast<long long>(out.size()));
+                ++ranges;
+            }
+        }
+        EXPECT_GE(ranges, 1);
+    }
+}
+
 TEST(Kelemail, UnreadableMessageEndsNonzero) {
     kel_test::TempDir d("kelemail");
     kel_test::WriteFile(d / "mail", "");
