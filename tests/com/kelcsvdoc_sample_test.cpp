@@ -13,19 +13,13 @@
 
 #include "../../src/com/kelcsvp.h"
 #include "../sample/kelsample_testutil.h"
-#include "../srv/kelsrvd_testutil.h"
+#include "kelcsv_sample_testutil.h"
 #include "kelcsget.h"
 #include "kelcslo.h"
 
 namespace {
 
 using kelsample_test::Sample;
-
-kelsrvd_test::Daemon& Daemon() {
-    static kelsrvd_test::Daemon d({"--dir", Sample::Get().Info().root, "--name", KELSAMPLE_SERVER,
-                                   "--address", "127.0.0.1", "--port", "0", "--foreground"});
-    return d;
-}
 
 // What a data callback was given; each thread collects into its own.
 struct Got {
@@ -67,34 +61,15 @@ class DocSample : public ::testing::TestWithParam<char> {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(Sample::Get().BuildRc(), 0) << KelSample_LastError();
-        ASSERT_GT(Daemon().port(), 0);
+        ASSERT_GT(kelcsv_test::SampleDaemon().port(), 0);
     }
     void SetUp() override {
-        CsvInitInfo i{};
-        i.GuiType = 'C';
-        i.SupportFolders = 1;
-        i.Codepage = 819;
-        std::strcpy(i.TimezoneInfo, "GMT0");
-        std::strcpy(i.CharForToday, "T");
+        CsvInitInfo i = kelcsv_test::ClientInfo();
         ASSERT_TRUE(CsvInit(&i));
     }
     void TearDown() override { CsvTerm(); }
 
-    CsvServer* On() {
-        CsvServer* h = nullptr;
-        std::string root = Sample::Get().Info().root;
-        CsvRtn r =
-            GetParam() == CSV_CONNECT_LOCAL
-                ? CsvLogon(const_cast<char*>(KELSAMPLE_SERVER), const_cast<char*>("localhost"),
-                           const_cast<char*>(KELSAMPLE_ADMIN_USERID),
-                           const_cast<char*>(KELSAMPLE_ADMIN_PASSWD), CSV_CONNECT_LOCAL, 0, root.data(), &h)
-                : CsvLogon(const_cast<char*>(KELSAMPLE_SERVER), const_cast<char*>("127.0.0.1"),
-                           const_cast<char*>(KELSAMPLE_ADMIN_USERID),
-                           const_cast<char*>(KELSAMPLE_ADMIN_PASSWD), CSV_CONNECT_TCPIP, Daemon().port(),
-                           nullptr, &h);
-        EXPECT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
-        return h;
-    }
+    CsvServer* On() { return kelcsv_test::SampleLogon(GetParam()); }
     // The folder with the hits of sql in group ag.
     static CsvFolder* Find(CsvServer* h, const char* folder, const char* ag, const char* sql) {
         CsvFolder* f = nullptr;

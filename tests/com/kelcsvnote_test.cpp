@@ -13,26 +13,15 @@
 
 #include "../../src/com/kelcsvp.h"
 #include "../sample/kelsample_testutil.h"
-#include "../srv/kelsrvd_testutil.h"
+#include "kelcsv_sample_testutil.h"
 
 namespace {
 
 using kelsample_test::Sample;
 
-kelsrvd_test::Daemon& Daemon() {
-    static kelsrvd_test::Daemon d({"--dir", Sample::Get().Info().root, "--name", KELSAMPLE_SERVER,
-                                   "--address", "127.0.0.1", "--port", "0", "--foreground"});
-    return d;
-}
-
 void InitClient() {
-    CsvInitInfo i{};
-    i.GuiType = 'C';
-    i.SupportFolders = 1;
+    CsvInitInfo i = kelcsv_test::ClientInfo();
     i.SupportNotes = 1;
-    i.Codepage = 819;
-    std::strcpy(i.TimezoneInfo, "GMT0");
-    std::strcpy(i.CharForToday, "T");
     std::strcpy(i.NotesDateTimeFormat, "%Y-%m-%d %H:%M:%S");
     ASSERT_TRUE(CsvInit(&i));
 }
@@ -50,28 +39,14 @@ class NoteSample : public ::testing::TestWithParam<char> {
         // Added notes are kept where the KEL.INI of the working directory says, for both roads.
         ASSERT_NE(getcwd(sOldCwd, sizeof sOldCwd), nullptr);
         ASSERT_EQ(chdir(Sample::Get().Info().dir), 0);
-        ASSERT_GT(Daemon().port(), 0);
+        ASSERT_GT(kelcsv_test::SampleDaemon().port(), 0);
     }
     static void TearDownTestSuite() { ASSERT_EQ(chdir(sOldCwd), 0); }
     static inline char sOldCwd[4096];
     void SetUp() override { InitClient(); }
     void TearDown() override { CsvTerm(); }
 
-    CsvServer* On() {
-        CsvServer* h = nullptr;
-        std::string root = Sample::Get().Info().root;
-        CsvRtn r =
-            GetParam() == CSV_CONNECT_LOCAL
-                ? CsvLogon(const_cast<char*>(KELSAMPLE_SERVER), const_cast<char*>("localhost"),
-                           const_cast<char*>(KELSAMPLE_ADMIN_USERID),
-                           const_cast<char*>(KELSAMPLE_ADMIN_PASSWD), CSV_CONNECT_LOCAL, 0, root.data(), &h)
-                : CsvLogon(const_cast<char*>(KELSAMPLE_SERVER), const_cast<char*>("127.0.0.1"),
-                           const_cast<char*>(KELSAMPLE_ADMIN_USERID),
-                           const_cast<char*>(KELSAMPLE_ADMIN_PASSWD), CSV_CONNECT_TCPIP, Daemon().port(),
-                           nullptr, &h);
-        EXPECT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
-        return h;
-    }
+    CsvServer* On() { return kelcsv_test::SampleLogon(GetParam()); }
     // Opens the first hit of account in the line-data group.
     static CsvDoc* Open(CsvServer* h, const char* account, CsvFolder** pf) {
         CsvFolder* f = nullptr;

@@ -7,7 +7,7 @@
 
 #include "../../src/com/kelcsvp.h"
 #include "../sample/kelsample_testutil.h"
-#include "../srv/kelsrvd_testutil.h"
+#include "kelcsv_sample_testutil.h"
 #include "kelcsload.h"
 #include "keldate.h"
 
@@ -21,12 +21,6 @@ int AddSystemLog() {
         return KelSample_AddSystemLog(&Sample::Get().Info(), Sample::Get().Iconv());
     }();
     return rc;
-}
-
-kelsrvd_test::Daemon& Daemon() {
-    static kelsrvd_test::Daemon d({"--dir", Sample::Get().Info().root, "--name", KELSAMPLE_SERVER,
-                                   "--address", "127.0.0.1", "--port", "0", "--foreground"});
-    return d;
 }
 
 constexpr int64_t kDay = 86400;
@@ -67,32 +61,16 @@ class LoadId : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(AddSystemLog(), 0) << KelSample_LastError();
-        ASSERT_GT(Daemon().port(), 0);
+        ASSERT_GT(kelcsv_test::SampleDaemon().port(), 0);
     }
     void SetUp() override {
-        CsvInitInfo i{};
-        i.GuiType = 'C';
-        i.SupportFolders = 1;
-        i.Codepage = 819;
-        std::strcpy(i.TimezoneInfo, "GMT0");
-        std::strcpy(i.CharForToday, "T");
+        CsvInitInfo i = kelcsv_test::ClientInfo();
         ASSERT_TRUE(CsvInit(&i));
     }
     void TearDown() override { CsvTerm(); }
 
     static CsvServer* On(bool local) {
-        CsvServer* h = nullptr;
-        std::string root = Sample::Get().Info().root;
-        CsvRtn r =
-            local ? CsvLogon(const_cast<char*>(KELSAMPLE_SERVER), const_cast<char*>("localhost"),
-                             const_cast<char*>(KELSAMPLE_ADMIN_USERID),
-                             const_cast<char*>(KELSAMPLE_ADMIN_PASSWD), CSV_CONNECT_LOCAL, 0, root.data(), &h)
-                  : CsvLogon(const_cast<char*>(KELSAMPLE_SERVER), const_cast<char*>("127.0.0.1"),
-                             const_cast<char*>(KELSAMPLE_ADMIN_USERID),
-                             const_cast<char*>(KELSAMPLE_ADMIN_PASSWD), CSV_CONNECT_TCPIP, Daemon().port(),
-                             nullptr, &h);
-        EXPECT_EQ(r.RC, CSV_RC_OKAY) << r.Msg.ID;
-        return h;
+        return kelcsv_test::SampleLogon(local ? CSV_CONNECT_LOCAL : CSV_CONNECT_TCPIP);
     }
     static CsvHit* First(CsvServer* h, CsvFolder* f, const char* sql, const char* group) {
         CsvRtn r =
