@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelcsbulk.h"
 #include "kelcsfolp.h"
 #include "kelcsload.h"
 #include "kelcsp.h"
@@ -13,12 +14,6 @@
 #include "kelxdrcs.h"
 
 namespace {
-
-// Stand-in for the bulk text search until server print and bulk search exist: a text search of a
-// local document query is not available (10).
-ZabCS DocBulkSearchUnavailable(ZabServer*, ZabTextSearch*, ZabDocSearchFunc, ZabDocSearchFoundFunc) {
-    return ZABCS_NOT_AVAILABLE;
-}
 
 const ZabCSP_Ports kDefaults = {
     ZabXPORT_ClientRequest,
@@ -46,7 +41,7 @@ const ZabCSP_Ports kDefaults = {
     ZabCSSM_ObjectRetrieve,
     ZabCSSM_Delete,
     ZabCSSM_ObjectQuery,
-    DocBulkSearchUnavailable,
+    ZabCS_DocBulkSearch,
 };
 
 ZabCSP_Ports g_ports = kDefaults;

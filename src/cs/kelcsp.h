@@ -97,8 +97,7 @@ struct ZabCSP_Ports {
                              ZabStorageNode* snode_sec, ZabSMMask sm_mask, ZabDoc* doc, const char* name,
                              const char* obj_info, unsigned long off, unsigned long len,
                              ZabDocLocation* location, char** info);
-    /* The bulk text search a local document query runs on an object server (ZabCS_DocBulkSearch);
-     * answers 10 until server print and bulk search land. */
+    /* The bulk text search a local document query runs on an object server: ZabCS_DocBulkSearch. */
     ZabCS (*doc_bulk_search)(ZabServer* srvr, ZabTextSearch* text_search, ZabDocSearchFunc next_doc,
                              ZabDocSearchFoundFunc found);
 };

@@ -24,6 +24,9 @@
 // Bulk retrieval's server half (kelcsbulk_srv.cpp).
 ZabCS ZabXPORTP_ServerDocBulkProcess(ZabXPortPri* pri, ZabXPortRequest& q, ZabXPortResponse& r, int* done);
 #pragma weak ZabXPORTP_ServerDocBulkProcess
+// Server print and bulk search's server half (kelcsbprt_srv.cpp).
+ZabCS ZabXPORTP_ServerDocBulkPrint(ZabXPortPri* pri, ZabXPortRequest& q, ZabXPortResponse& r, int* done);
+#pragma weak ZabXPORTP_ServerDocBulkPrint
 #pragma weak ZabCSP_DocGet
 #pragma weak ZabCSP_ResGet
 #pragma weak ZabCS_ResHandleAdd
@@ -343,6 +346,11 @@ ZabCS NotAvailable(ZabXPortPri* pri, Req&, Resp&, int*) {
 ZabCS DocBulkProcess(ZabXPortPri* pri, Req& q, Resp& r, int* done) {
     if (ZabXPORTP_ServerDocBulkProcess == nullptr) return NotAvailable(pri, q, r, done);
     return ZabXPORTP_ServerDocBulkProcess(pri, q, r, done);
+}
+
+ZabCS DocBulkPrint(ZabXPortPri* pri, Req& q, Resp& r, int* done) {
+    if (ZabXPORTP_ServerDocBulkPrint == nullptr) return NotAvailable(pri, q, r, done);
+    return ZabXPORTP_ServerDocBulkPrint(pri, q, r, done);
 }
 
 ZabCS LogicError(ZabXPortPri*, Req&, Resp&, int*) {
@@ -1222,7 +1230,7 @@ constexpr Entry kTable[] = {
     {XPORT_LOAD_ADD, LoadAdd, true},
     {XPORT_SYSLOG_ADD, SysLogAdd, true},
     {XPORT_DOC_BULK_PROCESS, DocBulkProcess, true},
-    {XPORT_DOC_BULK_PRINT, NotAvailable, true},
+    {XPORT_DOC_BULK_PRINT, DocBulkPrint, true},
     {XPORT_INSTALL, LogicError, false},
     {XPORT_DOC_ADD1, DocAdd, true},
     {XPORT_DOC_ADD2, DocAdd, true},
@@ -1233,7 +1241,7 @@ constexpr Entry kTable[] = {
     {XPORT_DOC_GET1, DocGet, true},
     {XPORT_SM_QUERY, SMQuery, true},
     {XPORT_DOC_LOAD1, DocLoad, true},
-    {XPORT_DOC_BULK_SEARCH, NotAvailable, true},
+    {XPORT_DOC_BULK_SEARCH, DocBulkPrint, true},
     {XPORT_APPL_GROUP_MAINT, ApplGroupMaint, true},
     {XPORT_SEGMENT_IMPORT, SegmentImport, true},
     {XPORT_SM_MAINT, SMMaint, true},

@@ -453,7 +453,7 @@ ZabCS ZabCS_PrinterOptionsUpdate(ZabServer* srvr, struct ZabPrinterOptions* opts
 ZabCS ZabCS_PrinterOptionsQuery(ZabServer* srvr, ZabPrinterOptionsQueryFunc func);
 /* Server print: the documents that doc_prt_func hands out (a null document ends; null group and
  * application repeat the previous ones) go to printer prt with the option text and notes (each may
- * be null). A local server answers 10 until it has a print engine. */
+ * be null). A local server prints them itself (kelcsbulk.h, ZabCSSM_DocBulkPrint). */
 ZabCS ZabCS_DocBulkPrint(ZabServer* srvr, struct ZabPrinter* prt, const char* options, const char* notes,
                          int (*doc_prt_func)(void* pri_cb, struct ZabApplGroup** appl_grp, struct ZabAppl** appl,
                                              struct ZabDoc** doc));

@@ -48,6 +48,26 @@ ZabCS ZabCSSM_DocBulkProcess(ZabServer* srvr, int free_data, int recompress, cha
  * document read to its end with an empty call. Defined by server print. */
 int ZabCSSMP_PrintDocDataFunc(void* pri_cb, char* buf, uint32_t len);
 
+/* ======== Server print and bulk text search ======== */
+
+/* Bulk text search: the documents doc_search_func hands out (a null document ends; null group and
+ * application repeat the previous ones; nonzero stops with 1) are fetched into files and searched
+ * for text_search by the DOCSRCH exit; each find goes to doc_search_found_func with the caller's
+ * id. 13 for a group without the view right. A local result above 1 is logged (message 176). */
+ZabCS ZabCS_DocBulkSearch(ZabServer* srvr, ZabTextSearch* text_search, ZabDocSearchFunc doc_search_func,
+                          ZabDocSearchFoundFunc doc_search_found_func);
+
+/* The local halves of server print (ZabCS_DocBulkPrint, kelcs.h) and the bulk search: free_data
+ * nonzero makes them release every group, application and document record handed to them. Print:
+ * 13 for a group without the print right (nothing printed), 6 for a queue that is empty, starts
+ * with '-' or holds a control character (no file written), 6 for a print command or conversion
+ * that fails, 15 for one that outlives KEL_SERVER_PRINT_TIMEOUT, 1 when cancelled (the running
+ * command is killed). The print command is KEL_PRINT_COMMAND when set, else the installation's. */
+ZabCS ZabCSSM_DocBulkPrint(ZabServer* srvr, int free_data, ZabPrinter* prt, const char* options,
+                           const char* notes, ZabDocPrinterFunc doc_prt_func);
+ZabCS ZabCSSM_DocBulkSearch(ZabServer* srvr, int free_data, ZabTextSearch* text_search,
+                            ZabDocSearchFunc doc_search_func, ZabDocSearchFoundFunc doc_search_found_func);
+
 /* Where an object was found. */
 #define ZAB_DOC_LOCATION_NONE 0
 #define ZAB_DOC_LOCATION_CACHE 1

@@ -493,7 +493,7 @@ TEST_F(CsvPrintersLocal, NoPrintersAdministrationByRights) {
     }
 }
 
-TEST_F(CsvPrintersLocal, ServerPrintNotAvailable) {
+TEST_F(CsvPrintersLocal, ServerPrintRefusesAPrinterWithoutQueue) {
     CsvServer* h = Logon("ADMIN");
     ASSERT_NE(h, nullptr);
     // The local server lists no printer; one made here stands for a printer of another server.
@@ -507,8 +507,9 @@ TEST_F(CsvPrintersLocal, ServerPrintNotAvailable) {
     OpenDoc d(h);
     CsvRtn r = CsvPrintDoc(&p.UserPrinter, &d.doc.UserDoc, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // The local server prints itself, but a printer without a queue is refused before any file.
     EXPECT_EQ(r.RC, CSV_RC_MISC_ERROR);
-    EXPECT_EQ(r.Msg.ID, CSV_MSG_MISC_UNAVAILABLE);
+    EXPECT_EQ(r.Msg.ID, CSV_MSG_SERVER_FAILED_PRT);
     EXPECT_EQ(CsServerOf(h)->pPrtFirst, nullptr) << "the queue lives only during the print";
     free(row);
     CsvLogoff(h, FALSE);

@@ -406,11 +406,12 @@ TEST_F(DocQueryTest, TheNoteFilterKeepsDocumentsWithAMatchingNoteAndMarksTheOthe
 }
 
 TEST_F(DocQueryTest, RefusalsTextSearchAndLocation) {
-    // Until the bulk search exists, a text search is not available locally: nothing is delivered.
+    // A text search runs the bulk search, which must fetch the documents: this fixture stores no
+    // objects, so the search fails and nothing is delivered.
     ZabTextSearch term{};
     term.str = const_cast<char*>("invoice");
     Hits text;
-    EXPECT_EQ(Query(&text, nullptr, nullptr, nullptr, 0, &term), ZABCS_NOT_AVAILABLE);
+    EXPECT_EQ(Query(&text, nullptr, nullptr, nullptr, 0, &term), ZABCS_FAILED);
     EXPECT_TRUE(text.accts.empty());
     // A group whose rows do not let the session in, and a session without a login.
     ZabApplGroup closed = grp_;

@@ -10,8 +10,10 @@
 //                      "<file>.opts" and "<file>.notes" when those exist; "done" is written last,
 //                      so a reader that sees it sees the whole job.
 //   KELPRT_FAIL        a number 1..255: the job fails with that exit status before anything is
-//                      recorded or removed.
-//   KELPRT_SLEEP       seconds to wait before the job is handled (to test time-outs and cancel).
+//                      recorded or removed. A file "fail" in the record directory holding such a
+//                      number does the same, so a test can change a running server's behaviour.
+//   KELPRT_SLEEP       seconds to wait before the job is handled (to test time-outs and cancel);
+//                      likewise a file "sleep" in the record directory.
 //   KELPRT_LP          a spooler program (for instance "lp"): the file is handed on to it as
 //                      "<prog> -d <queue> -n <copies> <file>" and its exit status becomes ours.
 //
@@ -104,6 +106,19 @@ int HandOn(const char* prog, char** args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
+// A number from the environment variable var, else from the file name in the record directory.
+long Setting(const char* var, const char* name) {
+    if (const char* v = std::getenv(var); v != nullptr && *v != '\0') return std::strtol(v, nullptr, 10);
+    const char* dir = std::getenv("KELPRT_RECORD_DIR");
+    if (dir == nullptr || *dir == '\0') return 0;
+    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "r");
+    if (f == nullptr) return 0;
+    long n = 0;
+    if (std::fscanf(f, "%ld", &n) != 1) n = 0;
+    std::fclose(f);
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,16 +126,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kelprt queue copies userid group application options file\n");
         return 2;
     }
-    if (const char* s = std::getenv("KELPRT_SLEEP"); s != nullptr && *s != '\0') {
-        const long secs = std::strtol(s, nullptr, 10);
-        if (secs > 0) sleep(static_cast<unsigned>(secs));
-    }
-    if (const char* f = std::getenv("KELPRT_FAIL"); f != nullptr && *f != '\0') {
-        const long status = std::strtol(f, nullptr, 10);
-        if (status > 0 && status < 256) {
-            std::fprintf(stderr, "kelprt: told to fail with %ld\n", status);
-            return static_cast<int>(status);
-        }
+    if (const long secs = Setting("KELPRT_SLEEP", "sleep"); secs > 0) sleep(static_cast<unsigned>(secs));
+    if (const long status = Setting("KELPRT_FAIL", "fail"); status > 0 && status < 256) {
+        std::fprintf(stderr, "kelprt: told to fail with %ld\n", status);
+        return static_cast<int>(status);
     }
     char** args = argv + 1;
     int rc = 0;
