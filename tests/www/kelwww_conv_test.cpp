@@ -149,6 +149,11 @@ const char kNothing[] = "The server failed while attempting to convert data";
 const std::vector<PageSpec> kThreePages = {
     {{"First page", "a <b> & \"c\""}, false}, {{"Second page"}, true}, {{"Third page"}, false}};
 
+std::string PdfCheck(const std::string& path) {
+    return Shell("pdfinfo " + path + " 2>&1 | grep -E '^(Pages|Page rot):'; pdftotext -layout " + path +
+                 " - 2>&1");
+}
+
 // Segment 2 of a document of 10 pages a segment numbers its pages 21, 22, ...; each page entry is
 // zlib data of escaped HTML, and the page with an image has its GIF behind it.
 TEST_F(Conv, AppletPagesNumberOnAcrossSegments) {
@@ -186,6 +191,46 @@ TEST_F(Conv, WholeDocumentWithoutApplet) {
     for (const char* t : {"First page", "Second page", "Third page"})
         EXPECT_NE(b.find(t), std::string::npos) << t;
     EXPECT_EQ(b.find("YBA2HP_"), std::string::npos);
+}
+
+// AFP written by fop from XSL-FO: a page entry per page, and the words of the source in its HTML.
+TEST_F(Conv, DocumentWrittenByFop) {
+    if (!HaveTool("fop")) GTEST_SKIP() << "fop is not installed (tools/deps installs it)";
+    const char* const pages[] = {"Alpha Bravo Charlie", "Delta Echo Foxtrot", "Golf Hotel India"};
+    std::string fo =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<fo:root xmlns:fo=\"http://www.w3.org/1999/XSL/Format\"><fo:layout-master-set>"
+        "<fo:simple-page-master master-name=\"p\" page-width=\"8.5in\" page-height=\"11in\" margin=\"1in\">"
+        "<fo:region-body/></fo:simple-page-master></fo:layout-master-set>"
+        "<fo:page-sequence master-reference=\"p\"><fo:flow flow-name=\"xsl-region-body\">";
+    for (const char* t : pages) fo += std::string("<fo:block break-before=\"page\">") + t + "</fo:block>";
+    fo += "</fo:flow></fo:page-sequence></fo:root>\n";
+    WriteFile(dir_ / "doc.fo", fo);
+    ASSERT_EQ(
+        system(("fop -q -fo " + dir_ / "doc.fo" + " -afp " + dir_ / "doc.afp" + " >/dev/null 2>&1").c_str()),
+        0);
+    const std::string afp = ReadFile(dir_ / "doc.afp");
+    ASSERT_FALSE(afp.empty());
+    ASSERT_EQ(Html("", afp), 0) << Body();
+    const std::string e = AppletEntries();
+    for (int i = 1; i <= 3; ++i) {
+        const size_t at = e.find("YBA2HP_" + std::to_string(i) + "\t");
+        ASSERT_NE(at, std::string::npos) << e;
+        const std::string page = e.substr(at, e.find("YBA2HP_", at + 1) - at);
+        std::string words = pages[i - 1];
+        for (size_t w = 0, sp; w < words.size(); w = sp + 1) {
+            sp = words.find(' ', w);
+            if (sp == std::string::npos) sp = words.size();
+            EXPECT_NE(page.find(words.substr(w, sp - w)), std::string::npos) << words << "\n" << page;
+        }
+    }
+    EXPECT_EQ(e.find("YBA2HP_4\t"), std::string::npos) << e;
+    if (HaveTool("pdfinfo")) {
+        NewReply();
+        ASSERT_EQ(Pdf("", afp), 0);
+        WriteFile(dir_ / "fop.pdf", Body());
+        EXPECT_NE(PdfCheck(dir_ / "fop.pdf").find("Pages:          3"), std::string::npos);
+    }
 }
 
 // Code page 037 named by the mapped font: characters that differ from 500 come out right.
@@ -268,16 +313,12 @@ TEST_F(Conv, ConversionFailuresAreReported) {
         EXPECT_NE(b.find(kNothing), std::string::npos) << b;
         EXPECT_EQ(b.find("YBA2HP_"), std::string::npos) << b;
     }
-    Control("none");
-    unlink((conv_ + "/afp2web_shr").c_str());
+    // A directory without the library (one loaded once stays known to the loader by its path).
+    mkdir((dir_ / "empty").c_str(), 0700);
+    SetIni("[afp2html]\nInstallDir=" + dir_ / "empty" + "\n", false);
     NewReply();
     EXPECT_EQ(Html("", kelwww_afp::Document(kThreePages)), 1);
     EXPECT_NE(Body().find("afp2web_shr&#39; could not be found"), std::string::npos) << Body();
-}
-
-std::string PdfCheck(const std::string& path) {
-    return Shell("pdfinfo " + path + " 2>&1 | grep -E '^(Pages|Page rot):'; pdftotext -layout " + path +
-                 " - 2>&1");
 }
 
 TEST_F(Conv, PdfFromTheLibraryAndTheProgram) {
@@ -350,9 +391,8 @@ TEST_F(Conv, PdfFailuresAreReported) {
         EXPECT_EQ(Pdf("", kelwww_afp::Document(kThreePages)), 1);
         EXPECT_NE(Body().find(kNothing), std::string::npos);
     }
-    Control("none");
-    unlink((conv_ + "/afp2pdf_shr").c_str());
-    SetIni("");
+    mkdir((dir_ / "empty").c_str(), 0700);
+    SetIni("[afp2pdf]\nInstallDir=" + dir_ / "empty" + "\n", false);
     NewReply();
     EXPECT_EQ(Pdf("", kelwww_afp::Document(kThreePages)), 1);
     EXPECT_NE(Body().find("afp2pdf_shr"), std::string::npos);
