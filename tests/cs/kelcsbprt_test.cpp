@@ -564,4 +564,72 @@ TEST(PrintSettings, ResourcesOffGivesAFilePerDocumentWithoutResources) {
     Reset();
 }
 
+// A local session of the administrator with settings of its own in the server configuration.
+struct LocalAdmin {
+    Session ses;
+    Group afp;
+    Hits hits;
+    void Open(const std::vector<std::pair<const char*, const char*>>& cfg) {
+        ASSERT_EQ(Sample::Get().BuildRc(), 0);
+        LocalSession(&ses);
+        ASSERT_EQ(ses.Login(KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD), ZABCS_OKAY);
+        for (const auto& [key, value] : cfg)
+            ASSERT_EQ(
+                ZabPROF_BufferWritePrivateProfileString("CFG", key, value, &ses.s.con_info.u.local.yb_cfg),
+                0);
+        ASSERT_EQ(OpenGroup(&ses.s, KELSAMPLE_FOLDER_REPORTS, KELSAMPLE_AG_AFP, &afp), ZABCS_OKAY);
+        ASSERT_EQ(Search(&ses.s, afp, "kind = 'AFP'", &hits), ZABCS_OKAY);
+        ASSERT_GE(hits.docs.size(), 2u);
+    }
+};
+
+TEST(PrintSettings, ControlFileNamesEveryDocumentAndItsJob) {
+    D();
+    Reset();
+    LocalAdmin a;
+    a.Open({{"KEL_SERVER_PRINT_CONTROL_FILE", "1"}});
+    ZabAppl* appl = a.afp.Appl(KELSAMPLE_APPL_AFP);
+    PrintList l;
+    l.items = {{a.afp.ag, appl, a.hits.docs[0], false}, {a.afp.ag, appl, a.hits.docs[1], true}};
+    ZabPrinter prt = Printer('P');
+    ASSERT_EQ(Print(&a.ses.s, &prt, nullptr, nullptr, &l), ZABCS_OKAY);
+    const std::vector<Job> jobs = Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    std::vector<std::string> cntl;
+    for (const std::string& n : Names(D().prt1))
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".cntl") == 0) cntl.push_back(D().prt1 + "/" + n);
+    ASSERT_EQ(cntl.size(), 1u);
+    const std::string text = Slurp(cntl[0]);
+    std::filesystem::remove(cntl[0]);
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i].rfind(std::string("Application Group=") + KELSAMPLE_AG_AFP + "\trdate=", 0), 0u);
+        EXPECT_NE(lines[i].find("\treport=" + a.hits.values[i][1]), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("\tRid=" + std::to_string(a.hits.docs[i]->handle->rid) + "\t"),
+                  std::string::npos);
+        const std::string tail = "\tFile=" + jobs[0].args[6] + "\tSubmitted=1";
+        EXPECT_EQ(lines[i].substr(lines[i].size() - tail.size()), tail);
+    }
+    Reset();
+}
+
+TEST(PrintSettings, APrintCommandThatOutlivesTheTimeOutIsKilled) {
+    D();
+    Reset();
+    LocalAdmin a;
+    a.Open({{"KEL_SERVER_PRINT_TIMEOUT", "1"}});
+    std::ofstream(D().jobs + "/sleep") << "60\n";
+    PrintList l;
+    l.items = {{a.afp.ag, a.afp.Appl(KELSAMPLE_APPL_AFP), a.hits.docs[0], false}};
+    ZabPrinter prt = Printer('P');
+    EXPECT_EQ(Print(&a.ses.s, &prt, nullptr, nullptr, &l), ZABCS_TIMEOUT);
+    std::filesystem::remove(D().jobs + "/sleep");
+    EXPECT_TRUE(Jobs().empty());
+    EXPECT_EQ(Leftovers(), 0u);
+    Reset();
+}
+
 }  // namespace

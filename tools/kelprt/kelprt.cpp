@@ -17,6 +17,10 @@
 //   KELPRT_LP          a spooler program (for instance "lp"): the file is handed on to it as
 //                      "<prog> -d <queue> -n <copies> <file>" and its exit status becomes ours.
 //
+// The archive server runs the program named by KEL_PRINT_COMMAND when that is set, else this tool
+// where the installation keeps it (bin/kelprt below the installation root; a test build stages it
+// there), and it puts the print files into the directories of KEL_PRINT_PATH.
+//
 // Like a spooler, it takes the job over: the print file and its ".opts" and ".notes" companions
 // are removed once recorded (or handed on). Exit status 0 for a job taken, 2 for wrong arguments, 3
 // when a record cannot be written.
