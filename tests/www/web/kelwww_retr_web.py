@@ -18,6 +18,7 @@ import zlib
 
 import kelharness
 import webcommon
+import xss_payloads
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import plugin_reader  # noqa: E402
@@ -89,7 +90,7 @@ class RetrieveWebTest(unittest.TestCase):
             uid, gid = kelharness._run_ids()
             os.chown(cls.sample, uid, gid)
             ids = {"user": uid, "group": gid}
-        subprocess.run([SAMPLE, cls.sample], check=True, capture_output=True, cwd=cls.sample, **ids)
+        subprocess.run([SAMPLE, "--mail", cls.sample], check=True, capture_output=True, cwd=cls.sample, **ids)
         conf = os.path.join(os.environ.get("KEL_INSTALL_ROOT", ""), "config")
         os.makedirs(conf, mode=0o700, exist_ok=True)
         if ids:
@@ -114,7 +115,7 @@ class RetrieveWebTest(unittest.TestCase):
     def write_ini(cls, caching):
         cls.inst.write_ini(
             "[no html]\nBegin={\nEnd=}\n[configuration]\nCodepage=1208\nCacheUserIDs=ADMIN\nCacheDocs=%d\n"
-            "[debug]\nLog=1\nLogDir=%s\n[default browser]\nMaxHits=400\n"
+            "[debug]\nLog=1\nLogDir=%s\n[default browser]\nMaxHits=400\n[mimetypes]\nHTML=text/html\n"
             "[@SRV@_SAMPLE]\nPROTOCOL=1\nDIRECTORY=%s\n[@SRV@_NET]\nPROTOCOL=2\nHOST=127.0.0.1\nPORT=%d\n"
             % (1 if caching else 0, cls.inst.log, os.path.join(cls.sample, "arch/"), cls.proxy.port))
 
@@ -319,6 +320,27 @@ class RetrieveBrowserTest(unittest.TestCase):
         self.assertEqual(self.browser.dialogs(), [])
         text = self.browser.eval("document.querySelector('pre').textContent")
         self.assertIn("STATEMENT ACC10001", text)
+
+
+    def test_archived_html_runs_no_script(self):
+        """The hostile e-mail's page, its source as text and its bytes sent as HTML under their own
+        type: the script in them never runs in the gateway's origin."""
+        links = self.links("_f=Mail&Date=2026-01-01&Date2=2026-12-31")
+        (link,) = [l for t, l in links if t == "E" and "Mallory" in l]
+        base = self.web.url("/cgi-bin/ferrogate") + "?" + urllib.parse.urlparse(link).query + "&_s=SAMPLE&" + ADMIN
+        h, page = self.get(urllib.parse.urlparse(base).query)
+        self.assertEqual(h.get("content-security-policy"), "sandbox")
+        m = re.search(rb"_eoff=(\d+)", page)
+        self.assertIsNotNone(m, page)
+        part = "&_eoff=0&_elen=%s&_ext=html" % m.group(1).decode()
+        h, raw = self.get(urllib.parse.urlparse(base + part).query)
+        self.assertTrue(h["content-type"].startswith("text/html"), h)
+        self.assertEqual(h.get("content-security-policy"), "sandbox")
+        self.assertIn(b"<script>window.__kel_xss=1", raw)  # the script is there to run
+        for url in (base, base + "&_email=native", base + part):
+            self.browser.load(url)
+            self.assertEqual(self.browser.dialogs(), [], url)
+            self.assertFalse(self.browser.eval(xss_payloads.RAN_CHECK), url)
 
 
 if __name__ == "__main__":
