@@ -129,6 +129,7 @@ TEST_F(PluginSample, StatementAppletReply) {
     gSql = "account = 'ACC10000'";
     gGroup = KELSAMPLE_AG_LINE;
     std::string reply, text;
+    size_t physLen = 0, logLen = 0;
     gWithDoc = [&](CONFIG* c, SESSION* s, CsvServer* server, CsvDoc* doc) {
         _DataHeader dh;
         _FirstSegmentHeader fsh;
@@ -151,6 +152,13 @@ TEST_F(PluginSample, StatementAppletReply) {
         s->pOutDrv->setContentType("text/plain");
         KelWWW_AppletBeginLine(c, s);
         EXPECT_EQ(KelWWW_AppletFirstReplyLines(c, s, server, doc), 0);
+        char* phys = nullptr;
+        char* logical = nullptr;
+        CsvGetBuffers(doc, &phys, &logical);
+        ASSERT_NE(doc->pFixedViewBufferForAscii, nullptr) << "rebuilt by the rendering";
+        ASSERT_NE(logical, nullptr);
+        physLen = strlen(doc->pFixedViewBufferForAscii) + 1;  // ASCII texts: UTF-8 of the same length
+        logLen = strlen(logical) + 1;
         KelWWW_AppletDataBlock(s, packed, packedLen);
         free(packed);
     };
@@ -171,7 +179,12 @@ TEST_F(PluginSample, StatementAppletReply) {
     EXPECT_NE(out.find("PermToPrint=1\nPermToCopy=1\nPermToViewNotes=1\nPermToAddNotes=1\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("DATA " + std::to_string(text.size()) + "\n"), std::string::npos) << out;
+    // The view texts with their NUL, then the document text, each read back through zlib.
+    EXPECT_NE(
+        out.find("PrivateNotesSupported=1\nPHYSICAL_BUFFER " + std::to_string(physLen) + "\nLOGICAL_BUFFER " +
+                 std::to_string(logLen) + "\nDATA " + std::to_string(text.size()) + "\n"),
+        std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Groups="), std::string::npos) << "the administrator is in no group";
 }
 
