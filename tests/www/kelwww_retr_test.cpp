@@ -475,4 +475,61 @@ TEST_F(KelWWWRetrMail, HostileMailRunsNothingAndCompoundDocumentLinksItsParts) {
     EXPECT_FALSE(PartLinks(r.body).empty());
 }
 
+// AFP through the converter stand-ins of the build: HTML, the applet's page entries, PDF.
+class KelWWWRetrConv : public KelWWWRetr {
+  protected:
+    void SetUp() override {
+        const std::string from = std::string(KEL_TEST_BINARY_DIR) + "/../../afpconv";
+        std::filesystem::create_directories(dir_ / "conv");
+        for (const char* f : {"afp2web_shr", "afp2pdf_shr", "afp2pdf"}) {
+            std::filesystem::copy_file(from + "/" + f, dir_ / "conv" + "/" + f,
+                                       std::filesystem::copy_options::overwrite_existing);
+            chmod((dir_ / "conv" + "/" + f).c_str(), 0700);
+        }
+        UseApplet("FALSE");
+        KelWWWRetr::SetUp();
+    }
+    std::string ExtraIni() const override {
+        return "[afp2html]\nInstallDir=" + (dir_ / "conv") +
+               "\nConfigFile=conv.ini\n[afp2pdf]\nInstallDir=" + (dir_ / "conv") + "\n";
+    }
+    void UseApplet(const char* v) {
+        kel_test::WriteFile(dir_ / "conv.ini", std::string("[default]\nUseApplet=") + v + "\n");
+    }
+};
+
+TEST_F(KelWWWRetrConv, AfpAsHtmlAsAppletPagesAndAsPdf) {
+    const Found afp = Afp();
+    kelwww_test::Reply r = Get("Reports", afp.id, "&_afp=html");
+    ASSERT_EQ(r.rc, 0) << r.body << Trace();
+    EXPECT_EQ(r.type.rfind("text/html", 0), 0u);
+    EXPECT_NE(r.headers.find("Content-Security-Policy: sandbox"), std::string::npos);
+    EXPECT_FALSE(r.body.empty());
+
+    r = Get("Reports", afp.id, "&_afp=pdf");
+    ASSERT_EQ(r.rc, 0) << r.body << Trace();
+    EXPECT_EQ(r.type, "application/pdf");
+    EXPECT_EQ(r.body.rfind("%PDF-", 0), 0u) << r.body.substr(0, 40);
+    // No further segment of AFP under PDF viewing.
+    r = Seg(afp.id, "1", "&_afp=pdf");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("Invalid segment number"), std::string::npos);
+
+    // With the applet: its frameset, then page entries for the applet's request.
+    UseApplet("TRUE");
+    r = Get("Reports", afp.id, "&_afp=html");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_NE(r.body.find("<frameset rows=\"45,*\" border=0>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("?_a=YBA2H&amp;_d=" + Url(afp.id) + "&amp;_f=Reports"), std::string::npos)
+        << r.body;
+    r = Run("_a=YBA2H&" + kelwww_test::AdminLogon() + "&_f=Reports&_d=" + Url(afp.id));
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_NE(r.body.find(std::string("CODE=\"ferro.viewer.") + KELWWW_AFP_APPLET + ".class\""),
+              std::string::npos);
+    r = Get("Reports", afp.id, "&_afp=html&_applet=1");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_NE(r.body.find("NumSegments=1\n"), std::string::npos) << r.body.substr(0, 200);
+    EXPECT_NE(r.body.find("YBA2HP_1="), std::string::npos) << r.body.substr(0, 400);
+}
+
 }  // namespace
