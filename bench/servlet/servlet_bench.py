@@ -72,8 +72,8 @@ def main():
             os.chmod(p, 0o755 if p == tmp else 0o644)
         _, _, same = curl(tomcat.url("/static"), query, cookie)
         assert same == reply, "the trivial servlet does not return the gateway's bytes"
-        first = reply.split(b"\n", 3)[:3]
-        print("hit-list reply: %d bytes, %s, begins %r" % (len(reply), ctype, b"\n".join(first)))
+        rows = reply.count(b"\nDOC=")
+        print("hit-list reply: %d bytes, %s, %d hits, begins %r" % (len(reply), ctype, rows, reply[:40]))
         best = {"gateway servlet": (0.0, 0), "trivial servlet": (0.0, 0)}
         for _ in range(2):
             for name, url in (("gateway servlet", gw), ("trivial servlet", tomcat.url("/static"))):
