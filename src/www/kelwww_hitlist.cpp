@@ -249,7 +249,7 @@ std::string Script(CONFIG* c, SESSION* s, const std::vector<std::string>* ids) {
             w += "<input type=radio name=_perm value=1>" + KelWWW_HtmlText(MsgText(ZabMSGS_Row<2196>)) +
                  "<br>\n";
         CsvNum groups = 0;
-        if (CsvServerSupport(server, static_cast<CsvServerSupportTypes>(4)) &&
+        if (CsvServerSupport(server, CSV_SERVER_SUPPORT_GROUP_ANNOTATIONS) &&
             CsvGetNumGroupsForUser(server, &groups).RC == CSV_RC_OKAY && groups > 0) {
             std::vector<CsvGroupName> names(static_cast<size_t>(groups));
             CsvGetGroupNamesForUser(server, names.data());

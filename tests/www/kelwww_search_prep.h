@@ -6,6 +6,7 @@
 #ifndef KELWWW_SEARCH_PREP_H
 #define KELWWW_SEARCH_PREP_H
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -23,6 +24,8 @@ constexpr char kCrit[] = "<img src=x onerror=alert(2)>";
 constexpr char kDefault[] = "\"'><script>alert(1)</script>";
 constexpr char kGroup[] = "<b>G'\"</b>";
 constexpr char kFixed[] = "Fixed Region";
+// The report name "Staffing" is shown as this text: a hostile choice and hit value of "Reports".
+constexpr char kShown[] = "<svg/onload=alert(7)>";
 
 namespace detail {
 
@@ -102,8 +105,20 @@ inline std::string Prepare(const KelSampleInfo& info, ZabIconvStartupHandle icon
     for (ZabAgid agid : agids) {
         ZabApplGroup* ag = nullptr;
         if (ZabCS_ApplGroupGetInfo(s, agid, nullptr, &ag) != ZABCS_OKAY) return "group";
-        for (ZabIndex i = 0; i < ag->flds_num; ++i)
-            if ((ag->flds[i].mask & 0x8) == 0) ag->flds[i].mask |= 0x2;
+        for (ZabIndex i = 0; i < ag->flds_num; ++i) {
+            ZabFieldFixedInfo& gf = ag->flds[i];
+            if ((gf.mask & 0x8) == 0) gf.mask |= 0x2;
+            if (strncmp(gf.db_name, "report", 6) == 0 && (gf.db_name[6] == '\0' || gf.db_name[6] == ' ') &&
+                gf.alias_num == 0) {
+                // Owned by the record from here on (ZabCS_ApplGroupFree frees them).
+                gf.internal = static_cast<ZabField*>(calloc(1, sizeof(ZabField)));
+                gf.external = static_cast<ZabField*>(calloc(1, sizeof(ZabField)));
+                if (gf.internal == nullptr || gf.external == nullptr) return "memory";
+                gf.internal[0].str = strdup("Staffing");
+                gf.external[0].str = strdup(kShown);
+                gf.alias_num = 1;
+            }
+        }
         rc = ZabCS_ApplGroupUpdate(s, ag, ag->sid);
         ZabCS_ApplGroupFree(ag);
         if (rc != ZABCS_OKAY) return "group update " + std::to_string(rc);

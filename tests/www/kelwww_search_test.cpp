@@ -72,7 +72,7 @@ TEST_F(KelWWWSearch, HostileFolderFormEscapesEveryText) {
              "<TD NOWRAP><input type=text name=\"Date2\" value=\"31.01.2026\" maxlength=254></td>",
              "<TD NOWRAP><FONT SIZE=3><b>&lt;img src=x onerror=alert(2)&gt;</b></FONT></td>\n",
              "<input type=text name=\"&lt;img src=x onerror=alert(2)&gt;\" "
-             "value=\"&quot;&#39;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\" maxlength=8></td>\n",
+             "value=\"&quot;&#39;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\" maxlength=40></td>\n",
              // The fixed default: bold, and carried in a hidden field.
              "<TD NOWRAP><b>East</b></td>\n<TD NOWRAP><input type=hidden name=\"Fixed Region\" "
              "value=\"East\"></td>\n",
@@ -99,7 +99,7 @@ TEST_F(KelWWWSearch, NoHtmlDescriptionOfEachFolder) {
               "NUMROWS=6\n"
               "DISPLAY_ORDER=[Date^Report^Department^Pages^Amount^Kind]\n"
               "ROW=[Date^[[1^2^4^8^16^32^64^128^1024^2048]^1024]^[N^[\"\"^\"\"]]]\n"
-              "ROW=[Report^[[1^2^4^8^16^32^64^128^256^512^1024^2048]^1]^[N^[\"\"]]]\n"
+              "ROW=[Report^[[1]^1]^[C^[[<svg/onload=alert(7)>]^\"\"]]]\n"
               "ROW=[Department^[[1]^1]^[C^[[Sales^Operations]^\"\"]]]\n"
               "ROW=[Pages^[[1^2^4^8^16^32^64^128^1024^2048]^1]^[N^[\"\"]]]\n"
               "ROW=[Amount^[[1^2^4^8^16^32^64^128^1024^2048]^1]^[N^[\"\"]]]\n"
@@ -140,7 +140,10 @@ TEST_F(KelWWWSearch, HtmlFormKindsSortedChoicesAndEscapedRequestValues) {
         "<TR>\n"
         "<TD NOWRAP><FONT SIZE=3><b>Report</b></FONT></td>\n"
         "<TD NOWRAP><FONT SIZE=2><i>Equal To</i></FONT></td>\n"
-        "<TD NOWRAP><input type=text name=\"Report\" value=\"\" maxlength=40></td>\n"
+        "<TD NOWRAP><select name=\"Report\" size=1>\n"
+        "<option selected value=\"** All **\">** All **\n"
+        "<option value=\"&lt;svg/onload=alert(7)&gt;\">&lt;svg/onload=alert(7)&gt;\n"
+        "</select></td>\n"
         "<TR>\n"
         "<TD NOWRAP><FONT SIZE=3><b>Department</b></FONT></td>\n"
         "<TD NOWRAP><FONT SIZE=2><i>Equal To</i></FONT></td>\n"
@@ -156,6 +159,7 @@ TEST_F(KelWWWSearch, HtmlFormKindsSortedChoicesAndEscapedRequestValues) {
         std::string::npos);
     EXPECT_EQ(r.body.find("<script>"), std::string::npos);
     EXPECT_EQ(r.body.find("'><b>"), std::string::npos);
+    EXPECT_EQ(r.body.find("<svg"), std::string::npos);
 }
 
 TEST_F(KelWWWSearch, ErrorsOfTheSessionComeAsOnePage) {
