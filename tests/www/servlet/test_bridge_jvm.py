@@ -24,6 +24,7 @@ class BridgeJvmTest(unittest.TestCase):
         cls.boot = kelharness.Installation(sc.FERROGATE)
         cls.arch = sc.build_sample(cls.boot)
         cls.inst = sc.installation(cls.arch)
+        cls.inst.write_ini(sc.INI % cls.arch + "[debug]\nLog=1\nLogDir=%s\n" % cls.inst.log)
         cls.empty = os.path.join(cls.tmp, "empty")
         os.mkdir(cls.empty)
         work = os.path.join(cls.tmp, "jvm")
@@ -90,6 +91,14 @@ class BridgeJvmTest(unittest.TestCase):
         self.assertEqual(j.init(self.empty).result, "3")
         self.assertEqual(j.init(None).result, "0")
         self.assertEqual(sc.error_id(j.main("_nohtml=1").data), 2171)
+        # Each start traced its version line, and the requests their query strings, masked.
+        self.assertEqual(sc.error_id(j.main(q(_a="l", _s="SAMPLE", _u="ADMIN", _p="SAMPLE1ADM", _nohtml=1),
+                                            kind="get").data), 2111)
+        with open(os.path.join(self.inst.log, "kelwww.log"), errors="replace") as f:
+            log = f.read()
+        self.assertIn(" - initialize: entering, version '2.2.1.10'\n", log)
+        self.assertIn(" - main: QUERY_STRING = '_nohtml=1'\n", log)
+        self.assertNotIn("SAMPLE1ADM", log)
 
     def test_no_function_page_is_the_cgi_page(self):
         for query in ("x=1", "_nohtml=1"):
