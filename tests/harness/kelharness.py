@@ -429,8 +429,9 @@ _PRIVATE_JDK = []
 
 def jdk_for_run_user():
     """The JDK the web server's user can run. Where that user cannot read the JDK's own files (its
-    configuration may sit in a directory closed to others), a private copy with those files
-    readable, made once per test process and removed at its end."""
+    configuration may sit in a directory closed to others), a private JDK made once per test
+    process and removed at its end: the configuration copied, the launcher and the JVM library
+    copied (the JVM finds its home from the library's real path), everything else linked."""
     if not is_root():
         return JDK
     if _PRIVATE_JDK:
@@ -444,8 +445,11 @@ def jdk_for_run_user():
     os.chmod(base, 0o755)
     jdk = os.path.join(base, "jdk")
     os.mkdir(jdk)
-    for d in ("bin", "lib", "conf"):
-        subprocess.run(["cp", "-rL", os.path.join(JDK, d), jdk], capture_output=True)
+    subprocess.run(["cp", "-rs", os.path.join(JDK, "bin"), os.path.join(JDK, "lib"), jdk], check=True)
+    subprocess.run(["cp", "-rL", os.path.join(JDK, "conf"), jdk], check=True)
+    for f in ("bin/java", "lib/server/libjvm.so"):
+        os.remove(os.path.join(jdk, f))
+        shutil.copy2(os.path.join(JDK, f), os.path.join(jdk, f))
     subprocess.run(["chmod", "-R", "a+rX", jdk], check=True)
     atexit.register(shutil.rmtree, base, True)
     _PRIVATE_JDK.append(jdk)
