@@ -588,7 +588,7 @@ int dochitlist(CONFIG* pConfig, SESSION* pSession) {
         if (!s->bNoHTML) {
             page += "</TR>\n";
         } else {
-            page += prefix + params + action + id_part + S + static_cast<char>(type);
+            page += KelWWW_NoHtmlValue(prefix) + params + action + id_part + S + static_cast<char>(type);
             if (show_loc) page += S + std::to_string(static_cast<int>(CsvGetHitDocLocation(hit)));
             page += std::string(1, E) + "\n";
         }

@@ -94,6 +94,12 @@ TEST_F(KelWWWHitlist, NoHtmlDocLinesSortAndColumns) {
         0u)
         << r.body;
     EXPECT_EQ(r.body.substr(r.body.size() - 6), "[END]\n");
+    for (const char* line :
+         {"dochitlist: entering", "dochitlist: failed to restore server state",
+          "dochitlist: looking for 'Date' in query_string", "dochitlist:    value is '2026-01-01'",
+          "dochitlist: done searching folder, num_hits = '10'", "dochitlist: saving state",
+          "dochitlist: exiting"})
+        EXPECT_NE(Trace().find(line), std::string::npos) << line;
     const auto docs = Docs(r.body);
     ASSERT_EQ(docs.size(), 10u);
     for (const auto& d : docs) {
