@@ -80,54 +80,10 @@ int AppletStart(Cmd& m, bool afp) {
 
 // The content type of the open document and whether the plug-in stream carries it.
 std::string ContentType(Cmd& m, const char* ext, bool* plugin) {
-    SESSION* s = m.s;
-    const char* text = s->bNoHTML ? "text/plain" : "text/html";
-    *plugin = false;
-    auto upper = [](std::string k) {
-        for (char& ch : k)
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        return k;
-    };
-    switch (m.doc->Type) {
-        case 'A':
-            if (s->bAscii || (s->iAfpViewOpt & 2)) return text;
-            if (s->iAfpViewOpt & 4) return kelwww_retr::MimeType(m.c, "AFP", "application/afp");
-            if (s->iAfpViewOpt & 32) return kelwww_retr::MimeType(m.c, "PDF", "application/pdf");
-            *plugin = true;
-            return "application/afp";
-        case 'P':
-            return kelwww_retr::MimeType(m.c, "PDF", "application/pdf");
-        case 'L':
-            if (s->bAscii) return text;
-            if (s->iLineViewOpt & 4) return kelwww_retr::MimeType(m.c, "LINE", "application/line");
-            *plugin = true;
-            return kelwww_retr::MimeType(m.c, "AFP", "application/afp");
-        case 'T':
-            return kelwww_retr::MimeType(m.c, "TIFF", "image/tiff");
-        case 'B':
-            return kelwww_retr::MimeType(m.c, "BMP", "image/bmp");
-        case 'G':
-            return kelwww_retr::MimeType(m.c, "GIF", "image/gif");
-        case 'X':
-            return kelwww_retr::MimeType(m.c, "PCX", "image/pcx");
-        case 'F':
-            return kelwww_retr::MimeType(m.c, "JPEG", "image/jpeg");
-        case 'U': {
-            char* e = CsvGetExtensionForDoc(m.doc);
-            std::string key = e != nullptr ? upper(e) : std::string();
-            free(e);
-            return kelwww_retr::MimeType(m.c, key, "application/unknown");
-        }
-        case 'E':
-            if (s->bAscii) return text;
-            if (ext == nullptr) return kelwww_retr::MimeType(m.c, "EMAIL", "text/html");
-            return kelwww_retr::MimeType(m.c, upper(ext), "application/unknown");
-        case 'O':
-            if (ext == nullptr) return kelwww_retr::MimeType(m.c, "YBDOC", "text/html");
-            return kelwww_retr::MimeType(m.c, upper(ext), "application/unknown");
-        default:
-            return "text/plain";
-    }
+    char* docExt = m.doc->Type == 'U' ? CsvGetExtensionForDoc(m.doc) : nullptr;
+    std::string t = kelwww_retr::ContentTypeOf(m.c, m.s, static_cast<char>(m.doc->Type), ext, docExt, plugin);
+    free(docExt);
+    return t;
 }
 
 // A decimal request value (offset or length of an e-mail part): 0 when absent, -1 when it is not a

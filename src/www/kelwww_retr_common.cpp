@@ -176,6 +176,54 @@ std::string MimeType(CONFIG* c, const std::string& key, const char* def) {
     return buf;
 }
 
+std::string ContentTypeOf(CONFIG* c, SESSION* s, char type, const char* ext, const char* docExt,
+                          bool* plugin) {
+    const char* text = s->bNoHTML ? "text/plain" : "text/html";
+    *plugin = false;
+    auto upper = [](const char* k) {
+        std::string u = k != nullptr ? k : "";
+        for (char& ch : u)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        return u;
+    };
+    switch (type) {
+        case 'A':
+            if (s->bAscii || (s->iAfpViewOpt & 2)) return text;
+            if (s->iAfpViewOpt & 4) return MimeType(c, "AFP", "application/afp");
+            if (s->iAfpViewOpt & 32) return MimeType(c, "PDF", "application/pdf");
+            *plugin = true;
+            return "application/afp";
+        case 'P':
+            return MimeType(c, "PDF", "application/pdf");
+        case 'L':
+            if (s->bAscii) return text;
+            if (s->iLineViewOpt & 4) return MimeType(c, "LINE", "application/line");
+            *plugin = true;
+            return MimeType(c, "AFP", "application/afp");
+        case 'T':
+            return MimeType(c, "TIFF", "image/tiff");
+        case 'B':
+            return MimeType(c, "BMP", "image/bmp");
+        case 'G':
+            return MimeType(c, "GIF", "image/gif");
+        case 'X':
+            return MimeType(c, "PCX", "image/pcx");
+        case 'F':
+            return MimeType(c, "JPEG", "image/jpeg");
+        case 'U':
+            return MimeType(c, upper(docExt), "application/unknown");
+        case 'E':
+            if (s->bAscii) return text;
+            if (ext == nullptr) return MimeType(c, "EMAIL", "text/html");
+            return MimeType(c, upper(ext), "application/unknown");
+        case 'O':
+            if (ext == nullptr) return MimeType(c, "YBDOC", "text/html");
+            return MimeType(c, upper(ext), "application/unknown");
+        default:
+            return "text/plain";
+    }
+}
+
 namespace {
 
 // The media type of a content-type text, lower case, without parameters or blanks.
@@ -195,7 +243,7 @@ void SetReplyType(Cmd& m, const std::string& mime) {
     OutputDriver* o = m.s->pOutDrv;
     const std::string sent = m.s->bNoHTML ? std::string("text/plain") : mime;
     o->setContentType(sent.c_str());
-    setCookies(m.c, m.s, m.s->iCodepage, CsvGetLogId(m.s->csv.pServer));
+    setCookies(m.c, m.s, m.s->iCodepage, m.s->csv.pServer != nullptr ? CsvGetLogId(m.s->csv.pServer) : 0);
     o->addHTTPHeader("X-Content-Type-Options", "nosniff");
     const std::string t = MediaType(sent);
     if (t == "text/html" || t == "image/svg+xml" || t == "application/xhtml+xml" || t == "text/xml" ||

@@ -63,6 +63,12 @@ int CheckView(Cmd& m);
 // The value of key in the section "mimetypes" of kelwww.ini, else def.
 std::string MimeType(CONFIG* c, const std::string& key, const char* def);
 
+// The content type retrieve sends for a document of type (in text mode and viewing options of s),
+// and whether the plug-in stream carries it: ext is the request's _ext (null without one), docExt
+// the extension of a user-defined document (null without one).
+std::string ContentTypeOf(CONFIG* c, SESSION* s, char type, const char* ext, const char* docExt,
+                          bool* plugin);
+
 // Sets the reply's content type ("text/plain" in no-html mode), the cookies, and the headers that
 // keep archived data from running in the gateway's origin: nosniff always, and a sandbox policy
 // under text/html or image/svg+xml.
