@@ -1,6 +1,9 @@
 // Server print of hit-list documents through the gateway: the peer's printers, the print request it
 // records (documents in order, one copy, the fax fields), and the refusals that print nothing.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -156,6 +159,47 @@ TEST_F(KelWWWPrintNoList, APrinterListThatCannotBeRead) {
     const Reply r = Print("&_sp=LASER1&_nh=3&_ids=" + Esc(ids[0]));
     EXPECT_EQ(ErrorId(r), 2106) << r.body;
     EXPECT_TRUE(Records("print").empty());
+    EXPECT_EQ(StopPeer(), "ok");
+}
+
+// With prints passed on, the archive server program prints through its print command, which
+// records each job: one job per print file, the documents' data in the order of the request.
+class KelWWWPrintForward : public KelWWWPrint {
+  protected:
+    void SetUp() override {
+        jobs_ = dir_ / "jobs";
+        mkdir(jobs_.c_str(), 0700);
+        setenv("KELPRT_RECORD_DIR", jobs_.c_str(), 1);
+        KelWWWPrint::SetUp();
+    }
+    void TearDown() override {
+        KelWWWPrint::TearDown();
+        unsetenv("KELPRT_RECORD_DIR");
+    }
+    std::vector<std::string> PeerArgs() const override { return {"print=forward"}; }
+    std::string jobs_;
+};
+
+TEST_F(KelWWWPrintForward, TheServersPrintCommandTakesTheJob) {
+    std::vector<std::string> ids = LineIds();
+    ASSERT_EQ(ids.size(), 3u);
+    const Reply r = Print("&_sp=LASER1&_nh=2&_recv_name=Rita&_ids=" + Esc(ids[2] + "\003" + ids[0]));
+    ASSERT_EQ(r.rc, 0) << r.body;
+    EXPECT_EQ(r.body, "[BEGIN]\n2 - Documents sent to printer!\n[END]\n");
+    EXPECT_TRUE(Records("print").empty()) << "the peer answered a print it was to pass on";
+    std::string all;
+    for (int n = 1; n < 10; ++n) {
+        const std::string job = jobs_ + "/job-" + std::to_string(n);
+        if (access((job + "/done").c_str(), F_OK) != 0) break;
+        const std::string args = kel_test::ReadFile(job + "/args");
+        EXPECT_EQ(args.rfind("lq1\n1\n" KELSAMPLE_EAST_USERID "\n", 0), 0u) << args;
+        all += kel_test::ReadFile(job + "/file");
+    }
+    const size_t a4 = all.find("STATEMENT ACC10004"), a0 = all.find("STATEMENT ACC10000");
+    ASSERT_NE(a4, std::string::npos) << all.size();
+    ASSERT_NE(a0, std::string::npos);
+    EXPECT_LT(a4, a0) << "the documents in the order of the request";
+    EXPECT_EQ(all.find("STATEMENT ACC10002"), std::string::npos) << "an id past the limit was printed";
     EXPECT_EQ(StopPeer(), "ok");
 }
 
