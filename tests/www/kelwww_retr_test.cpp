@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -324,6 +325,22 @@ TEST_F(KelWWWRetr, SegmentsOfALargeDocument) {
     ASSERT_EQ(r.rc, 0) << r.body;
     EXPECT_NE(r.body.find("<pre>"), std::string::npos);
     EXPECT_NE(r.body.find('\f'), std::string::npos);
+
+    // The applet's segment: the begin line, DATA= and the segment's text in UTF-8, compressed.
+    r = Seg(big.id, "2", "&_applet=1");
+    ASSERT_EQ(r.rc, 0) << r.body;
+    const size_t d = r.body.find("DATA=");
+    ASSERT_NE(d, std::string::npos) << r.body.substr(0, 100);
+    EXPECT_NE(r.body.rfind("BEGIN", d), std::string::npos);
+    EXPECT_EQ(r.body.find("NumSegments="), std::string::npos);  // first reply only
+    const size_t nl = r.body.find('\n', d);
+    const uint32_t len = static_cast<uint32_t>(atol(r.body.c_str() + d + 5));
+    ASSERT_EQ(r.body.size() - nl - 1, len);
+    char* text = nullptr;
+    uint32_t tn = 0;
+    ASSERT_TRUE(CS_CompressData(r.body.data() + nl + 1, len, 'O', 'N', &text, &tn));
+    EXPECT_EQ(std::count(text, text + tn, '\f'), KELSAMPLE_BIG_PAGES_SEG);
+    free(text);
 
     // Missing segment, a document of one segment, a PDF.
     r = Run("_a=g&" + kelwww_test::AdminLogon() + "&_f=Reports&_d=" + Url(big.id));
