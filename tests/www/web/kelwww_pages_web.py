@@ -1,7 +1,8 @@
 """The index update, server print and notes pages under Apache: curl posts the forms with the logon
 session's cookie and CSRF token, headless Chromium reads the notes page back. The archive is the
-scripted gateway peer in front of the archive server program over the sample archive, so printer
-queries, index updates and prints are recorded by the peer."""
+scripted gateway peer in front of the archive server program over the sample archive: printer
+queries and index updates are answered and recorded by the peer, prints go on to the archive
+server, whose print command records each job."""
 
 import os
 import re
@@ -45,12 +46,16 @@ class PagesWebTest(unittest.TestCase):
             for p in [conf] + [os.path.join(conf, "kel.key")]:
                 if os.path.exists(p):
                     os.chown(p, ids["user"], ids["group"])
-        # The archive server runs in the sample directory, where its notes live.
+        # The archive server runs in the sample directory, where its notes live; its print command
+        # records each job below jobs/.
+        cls.jobs = os.path.join(cls.inst.root, "jobs")
+        os.mkdir(cls.jobs)
+        env = dict(os.environ, KELPRT_RECORD_DIR=cls.jobs)
         cls.srvd = subprocess.Popen([KELSRVD, "--dir", os.path.join(cls.sample, "arch/"), "--name", "SAMPLE",
                                      "--address", "127.0.0.1", "--port", "0", "--foreground"],
-                                    cwd=cls.sample, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                    cwd=cls.sample, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         port = int(cls.srvd.stdout.readline())
-        cls.peer = gw_peer.GwPeer(port).start()
+        cls.peer = gw_peer.GwPeer(port, forward_print=True).start()
         cls.inst.write_ini(
             "[no html]\nBegin={\nEnd=}\n[configuration]\nCodepage=1208\n[default browser]\nMaxHits=50\n"
             "[debug]\nLog=1\nLogDir=%s\n[@SRV@_PEER]\nHOST=127.0.0.1\nPROTOCOL=2\nPORT=%d\n"
@@ -119,20 +124,42 @@ class PagesWebTest(unittest.TestCase):
         self.assertEqual(rec["changed"]["name"][1], "Mona Lisa")
         self.assertEqual(sorted(rec["changed"]), ["name"])
 
+    def jobs_done(self):
+        """The recorded print jobs, oldest first: each a dict of its files' bytes."""
+        out = []
+        for n in range(1, 100):
+            job = os.path.join(self.jobs, "job-%d" % n)
+            if not os.path.exists(os.path.join(job, "done")):
+                break
+            files = {}
+            for name in os.listdir(job):
+                with open(os.path.join(job, name), "rb") as f:
+                    files[name] = f.read()
+            out.append(files)
+        return out
+
     def test_2_print_with_hostile_fax_fields(self):
         csrf = self.logon()
         docs = self.ids("ACC10008", csrf, "L") + self.ids("ACC10010", csrf, "L")
         fax = {f: xss_payloads.BY_NAME[n] for f, n in (("_recv_name", "script_tag"), ("_recv_comp", "img_onerror"),
-                                                     ("_subject", "dq_attr_break"), ("_notes", "lf_line"))}
-        _, body = self.curl(self.form(_a="p", _f=FOLDER, _sp="LASER1", _ids="\x03".join(docs), _nh=5, _csrf=csrf,
-                                      _nohtml=1, **fax))
-        self.assertIn(b"2 - Documents sent to printer!", body)
+                                                     ("_subject", "dq_attr_break"), ("_send_name", "sq_attr_break"))}
+        before = len(self.jobs_done())
+        _, body = self.curl(self.form(_a="p", _f=FOLDER, _sp="INK1", _ids="\x03".join(reversed(docs)), _nh=5,
+                                      _csrf=csrf, _nohtml=1, **fax))
+        self.assertEqual(body, b"{BEGIN}\n2 - Documents sent to printer!\n{END}\n")
         self.assertEqual(xss_payloads.raw_hits(body), [])
-        rec = self.peer.records("print")[-1]
-        self.assertEqual([d["account"] for d in rec["docs"]], ["ACC10008", "ACC10010"])
-        self.assertIn("Copies=1\n", rec["options"])
-        self.assertIn(xss_payloads.BY_NAME["script_tag"], rec["options"])
-        self.assertEqual(rec["notes"], xss_payloads.BY_NAME["lf_line"])
+        jobs = self.jobs_done()[before:]
+        self.assertTrue(jobs, os.listdir(self.jobs))
+        self.assertEqual(self.peer.records("print"), [], "the peer answered a print it passes on")
+        data = b"".join(j["file"] for j in jobs)
+        self.assertLess(data.find(b"STATEMENT ACC10010"), data.find(b"STATEMENT ACC10008"))
+        self.assertGreaterEqual(data.find(b"STATEMENT ACC10010"), 0)
+        for j in jobs:
+            self.assertTrue(j["args"].startswith(b"iq1\n1\nALICE\n"), j["args"])
+        # The receiver lines reach the print command of a type I printer exactly as they were typed.
+        opts = b"".join(j.get("opts", b"") for j in jobs)
+        for field in ("_recv_name", "_recv_comp"):
+            self.assertIn(fax[field].encode(), opts)
         # A fax printer is refused; ERIN may not print the line statements.
         _, body = self.curl(self.form(_a="p", _f=FOLDER, _sp="FAX1", _ids=docs[0], _nh=5, _csrf=csrf,
                                       _nohtml=1))
