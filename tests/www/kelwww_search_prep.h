@@ -2,7 +2,8 @@
 // administration requests: the customer and report group fields marked for filtering (the sample
 // keeps them unmarked, so a criterion value there only chooses segments), a group with a hostile
 // name that the administrator belongs to, and a folder whose texts are hostile and whose criteria
-// cover every kind with default, fixed-default and date values.
+// cover every kind (text, choice, group, segment, colour, note text) with default, fixed-default
+// and date values.
 #ifndef KELWWW_SEARCH_PREP_H
 #define KELWWW_SEARCH_PREP_H
 
@@ -150,6 +151,8 @@ inline std::string Prepare(const KelSampleInfo& info, ZabIconvStartupHandle icon
     flds.push_back(Field("Pages", 'I', 0, 4));
     flds.push_back(Field("Group", 'G', 0, 5));
     flds.push_back(Field("Segment", 'R', 0, 6));
+    flds.push_back(Field("Colour", 'C', 0, 7));
+    flds.push_back(Field("Note", 'A', 0, 8));
     ZabFolder f{};
     Copy(f.name, sizeof f.name, kFolder);
     Copy(f.desc, sizeof f.desc, "hostile texts");
@@ -160,8 +163,8 @@ inline std::string Prepare(const KelSampleInfo& info, ZabIconvStartupHandle icon
     f.id_info.hits = -1;
     rc = ZabCS_FolderAdd(s, &f);
     if (rc != ZABCS_OKAY) return "folder add " + std::to_string(rc);
-    std::vector<ZabFolAgFld> map = {{0, 0xFFFF}, {2, 0xFFFF},      {4, 0xFFFF},
-                                    {5, 0xFFFF}, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}};
+    std::vector<ZabFolAgFld> map = {{0, 0xFFFF},      {2, 0xFFFF},      {4, 0xFFFF},      {5, 0xFFFF},
+                                    {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}, {0xFFFF, 0xFFFF}};
     rc = ZabCS_FolderApplGroupAdd(s, f.fid, line, 0, static_cast<uint16_t>(map.size()), map.data());
     if (rc != ZABCS_OKAY) return "folder group " + std::to_string(rc);
     return "";

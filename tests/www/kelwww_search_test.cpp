@@ -33,8 +33,8 @@ TEST_F(KelWWWSearch, HostileFolderDescriptionKeepsTheValuesAsStored) {
     const std::string head =
         "[BEGIN]\n"
         "ACTION=/cgi-bin/ferrogate?_a=d&_f=Hostile%20%22%27%3E%3Cscript%3Ealert%289%29%3C%2Fscript%3E\n"
-        "NUMROWS=6\n"
-        "DISPLAY_ORDER=[Date^<img src=x onerror=alert(2)>^Fixed Region^Pages^Group^Segment]\n"
+        "NUMROWS=8\n"
+        "DISPLAY_ORDER=[Date^<img src=x onerror=alert(2)>^Fixed Region^Pages^Group^Segment^Colour^Note]\n"
         "ROW=[Date^[[1^2^4^8^16^32^64^128^1024^2048]^1024]^[N^[2026-01-01^2026-01-31]]]\n"
         "ROW=[<img src=x "
         "onerror=alert(2)>^[[1^2^4^8^16^32^64^128^256^512^1024^2048]^1]^[N^[\"'><script>alert(1)"
@@ -49,7 +49,11 @@ TEST_F(KelWWWSearch, HostileFolderDescriptionKeepsTheValuesAsStored) {
     const std::string row = r.body.substr(seg, r.body.find('\n', seg) - seg);
     EXPECT_NE(row.find('\t'), std::string::npos) << row;
     EXPECT_EQ(row.substr(row.size() - 5), "]\"\"]]") << row;
-    EXPECT_EQ(r.body.substr(r.body.size() - 6), "[END]\n");
+    EXPECT_NE(r.body.find(
+                  "]\"\"]]\nROW=[Colour^[[1]^1]^[Z^]]\nROW=[Note^[[1^2^4^8^16^32^64^128^1024^2048]^1]^[A^]]\n"
+                  "[END]\n"),
+              std::string::npos)
+        << r.body;
     // A request date format rewrites the date defaults.
     const Reply d =
         Run(std::string("_a=s&_nohtml=1&_dfmt=%25d.%25m.%25Y&") + kHostile + kelwww_test::AdminLogon());
@@ -79,6 +83,14 @@ TEST_F(KelWWWSearch, HostileFolderFormEscapesEveryText) {
              "<select name=\"Group\" size=1>\n<option selected value=\"** All **\">** All **\n"
              "<option value=\"Line Statements\">Line Statements\n</select></td>\n",
              "<select name=\"Segment\" size=1>\n<option selected>",
+             // The note colours sorted by their labels, all of them after "** All **".
+             "<select name=\"Colour\" size=1>\n<option selected value=\"** All **\">** All **\n"
+             "<option value=\"Black\">Black\n<option value=\"Blue\">Blue\n<option value=\"Green\">Green\n"
+             "<option value=\"Grey\">Grey\n<option value=\"Red\">Red\n<option value=\"White\">White\n"
+             "<option value=\"Yellow\">Yellow\n</select></td>\n",
+             "<TD NOWRAP><FONT SIZE=3><b>Note</b></FONT></td>\n<TD NOWRAP><FONT SIZE=2><i>Equal "
+             "To</i></FONT></td>\n"
+             "<TD NOWRAP><input type=text name=\"Note\" value=\"\" maxlength=",
          })
         EXPECT_NE(b.find(want), std::string::npos) << want << "\n" << b;
     const size_t seg = b.find("<select name=\"Segment\" size=1>\n<option selected>");
