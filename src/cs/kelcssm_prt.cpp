@@ -743,7 +743,7 @@ ZabCS Request::GrowLargeObjects(size_t* from) {
         PrintFile* pf = parms.files_array[k].prt_file;
         if (pf->is_lo != 1) continue;
         ZabLargeObject* lo = parms.files_array[k].lo;
-        if (lo == nullptr) return ZABCS_FAILED;  // its descriptor never arrived whole
+        if (lo == nullptr || lo->misc != nullptr) return ZABCS_FAILED;  // its descriptor never arrived whole
         ZabDoc* base = parms.files_array[k].doc;
         ZabApplGroup* ag = pf->appl_grp;
         pf->is_lo = 0;
@@ -840,6 +840,10 @@ ZabCS Request::PrintOne(PrintFile* pf) {
         } else if (rc == ZABCS_OKAY) {
             pf->printed = 1;
         } else {
+            // Cancelled or timed out: the command was killed.
+            if (rc == ZABCS_TIMEOUT)
+                ZabCS_Msg(srvr, kRowSystem, 'S', Shown(args).c_str(), 'I', ETIMEDOUT, 'S', kModule, 'I',
+                          __LINE__, 'V');
             pf->printed = -1;
         }
     }
