@@ -616,6 +616,23 @@ TEST(PrintSettings, ControlFileNamesEveryDocumentAndItsJob) {
     Reset();
 }
 
+TEST(PrintSettings, APrintCommandThatCannotRunRemovesTheJobsFiles) {
+    D();
+    Reset();
+    LocalAdmin a;
+    a.Open({});
+    setenv("KEL_PRINT_COMMAND", (D().root / "no-such-command").c_str(), 1);
+    PrintList l;
+    l.items = {{a.afp.ag, a.afp.Appl(KELSAMPLE_APPL_AFP), a.hits.docs[0], false}};
+    ZabPrinter prt = Printer('F');
+    const std::string opts = FaxOptions(false);
+    const ZabCS rc = Print(&a.ses.s, &prt, opts.c_str(), "notes", &l);
+    unsetenv("KEL_PRINT_COMMAND");
+    EXPECT_EQ(rc, ZABCS_FAILED);
+    EXPECT_TRUE(Jobs().empty());
+    EXPECT_EQ(Leftovers(), 0u) << "print file, .opts and .notes are removed";
+}
+
 TEST(PrintSettings, APrintCommandThatOutlivesTheTimeOutIsKilled) {
     D();
     Reset();
