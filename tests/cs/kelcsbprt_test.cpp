@@ -396,8 +396,29 @@ TEST_P(PrintSample, PdfToPostScript) {
     broken.handle = &h;
     l.items = {{pdf.ag, &appl, &broken, false}};
     l.next = 0;
+    // A local server hands its messages to the handle's hook: the failed conversion names the tool.
+    struct Texts {
+        std::vector<std::string> texts;
+        static int Take(void* cb, const char* msg) {
+            static_cast<Texts*>(cb)->texts.push_back(msg);
+            return 0;
+        }
+    } texts;
+    if (!GetParam()) {
+        ses.s.msg_func = Texts::Take;
+        ses.s.pri_msg_cb = &texts;
+    }
     EXPECT_EQ(Print(&ses.s, &prt, nullptr, nullptr, &l), ZABCS_FAILED);
+    ses.s.msg_func = nullptr;
+    ses.s.pri_msg_cb = nullptr;
     EXPECT_TRUE(Jobs().empty());
+    if (!GetParam()) {
+        bool named = false;
+        for (const std::string& t : texts.texts)
+            named = named || (t.rfind("System call failed for command >", 0) == 0 &&
+                              t.find("kelpprnt -f ") != std::string::npos);
+        EXPECT_TRUE(named);
+    }
 }
 
 TEST_P(PrintSample, FailingAndCancelledPrintCommands) {
