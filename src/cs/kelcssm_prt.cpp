@@ -180,7 +180,7 @@ ZabCS RunChild(ZabServer* srvr, const std::vector<std::string>& args, const std:
         const pid_t w = waitpid(pid, status, WNOHANG);
         if (w == pid) return ZABCS_OKAY;
         if (w < 0 && errno != EINTR) {
-            *status = 0;
+            *status = -1;  // gone without a status of its own: not a success
             return ZABCS_OKAY;
         }
         if (ZabCS_IsCancelled(srvr))
