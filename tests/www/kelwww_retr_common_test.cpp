@@ -143,4 +143,23 @@ TEST_F(RetrCommon, ArchivedMarkupIsSandboxedAndNothingIsSniffed) {
     }
 }
 
+TEST_F(RetrCommon, NextSegmentAddressHoldsALongIdWhole) {
+    SESSION s{};
+    s.cgi.SCRIPT_NAME = "/cgi-bin/ferrogate";
+    snprintf(s.szFolder, sizeof s.szFolder, "%s", "Big Reports");
+    s.bAddExtension = TRUE;
+    s.iAfpViewOpt = 8;
+    s.bDebugSpecified = TRUE;
+    CsvDoc doc{};
+    doc.Type = 'A';
+    kelwww_retr::Cmd m;
+    m.c = &cfg_;
+    m.s = &s;
+    m.doc = &doc;
+    m.id = std::string(3000, 'x') + "%+ \x01y";
+    const std::string u = kelwww_retr::NextSegmentUrl(m);
+    EXPECT_EQ(u, "/cgi-bin/ferrogate/.afp?_f=Big%20Reports&_d=" + std::string(3000, 'x') +
+                     "%25%2B%20%01y&_a=g&_debug=1&_seg=");
+}
+
 }  // namespace

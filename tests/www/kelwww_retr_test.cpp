@@ -279,6 +279,24 @@ TEST_F(KelWWWRetr, CachedDocumentIsServedAgainWithoutRefetch) {
               std::string::npos);
 }
 
+TEST_F(KelWWWRetr, DataThatCannotBeExpandedGiveAMessageNotBytes) {
+    cfg_.bDocCaching = TRUE;
+    const Found pdf = Pdf();
+    ASSERT_EQ(Get(kDocs, pdf.id).rc, 0);
+    // The cached copy is damaged: its stored compression no longer expands.
+    int damaged = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Cache("")))
+        if (e.path().extension() == ".doc") {
+            kel_test::WriteFile(e.path().string(), "not a compressed stream");
+            ++damaged;
+        }
+    ASSERT_EQ(damaged, 1);
+    kelwww_test::Reply r = Get(kDocs, pdf.id);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.body.find("The server failed while attempting to convert data"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("not a compressed stream"), std::string::npos);
+}
+
 TEST_F(KelWWWRetr, SegmentsOfALargeDocument) {
     cfg_.bDocCaching = TRUE;
     const Found big = Big();
