@@ -287,7 +287,7 @@ class FlowCurlTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.env.stop()
 
-    def test_local_and_remote_runs_agree(self):
+    def test_1_local_and_remote_runs_agree(self):
         runs = {}
         for server in ("SAMPLE", "NET"):
             c = Curl(self, self.env.web)
@@ -300,6 +300,86 @@ class FlowCurlTest(unittest.TestCase):
         for (name, h1, b1), (_, h2, b2) in zip(local, remote):
             self.assertEqual(h1.get("content-type"), h2.get("content-type"), name)
             self.assertEqual(normalised(b1), normalised(b2), name)
+
+    def logged_on(self, user=ALICE, server="SAMPLE"):
+        """A curl with a session of the user; (curl, CSRF token). The caller closes it."""
+        c = Curl(self, self.env.web)
+        self.addCleanup(c.close)
+        _, body = c(q(_a="l", _s=server, _u=user[0], _p=user[1], _nohtml=1))
+        csrf = csrf_of(body)
+        self.assertIsNotNone(csrf, body)
+        return c, csrf
+
+    def test_9_no_password_in_any_file(self):
+        # Runs last: lighttpd's logs, the trace and the cache after every curl run of this class.
+        files = self.env.files()
+        self.assertIn("kelwww.log", [os.path.basename(p) for p, _ in files])
+        for p, data in files:
+            for sec in SECRETS:
+                self.assertNotIn(sec, data, p)
+
+    def test_replays_without_csrf_or_by_get_refused(self):
+        c, csrf = self.logged_on()
+        _, body = c(q(_a="d", _f=DOCS, _nohtml=1, Date="2026-01-01", Date2="2026-12-31", _csrf=csrf))
+        doc = urllib.parse.parse_qs(urllib.parse.urlparse(hits(body)[3][1]).query)["_d"][0]
+        changes = [dict(_a="a", _f=DOCS, _d=doc, _text="Replayed note", _perm=0, _nohtml=1),
+                   dict(_a="c", _p=ALICE[1], _np="ALICE9PW", _nohtml=1),
+                   dict(_a="f", _nohtml=1)]
+        for values in changes:
+            _, body = c(q(**values))
+            self.assertIn(b"ID=2111", body, values)
+            _, body = c(get=q(_csrf=csrf, **values))
+            # (lighttpd itself turns away a URL with a control character, as a document id holds)
+            self.assertTrue(b"ID=2111" in body or (values["_a"] == "a" and b"400 Bad Request" in body), body)
+        _, body = c(q(_a="n", _f=DOCS, _d=doc, _nohtml=1, _csrf=csrf))
+        self.assertNotIn(b"Replayed note", body)
+        self.assertIn(b"FOLDER=", c(q(_a="l", _nohtml=1, _csrf=csrf))[1])  # the session is still there
+
+    def test_other_group_never_gets_the_document(self):
+        alice, acsrf = self.logged_on(ALICE)
+        _, body = alice(q(_a="d", _f=DOCS, _nohtml=1, Date="2026-01-01", Date2="2026-12-31", _csrf=acsrf))
+        pdfs = [urllib.parse.parse_qs(urllib.parse.urlparse(l).query)["_d"][0] for _, l, k in hits(body) if k == "P"]
+        cached, uncached = pdfs[0], pdfs[1]
+        h, data = alice(q(_a="r", _f=DOCS, _d=cached, _csrf=acsrf))
+        self.assertTrue(data.startswith(b"%PDF-"))
+        self.assertTrue(glob.glob(os.path.join(self.env.inst.cache, "*")))
+        bob, bcsrf = self.logged_on(BOB)
+        for doc in (cached, uncached):
+            for extra in ({}, {"_nohtml": 1}):
+                h, data = bob(q(_a="r", _f=DOCS, _d=doc, _csrf=bcsrf, **extra))
+                self.assertFalse(data.startswith(b"%PDF-"), doc)
+                self.assertIn(b"not permitted", data)
+        # Without a session of its own, a request with ALICE's id and no logon gets nothing either.
+        anon = Curl(self, self.env.web)
+        self.addCleanup(anon.close)
+        _, data = anon(q(_a="r", _f=DOCS, _d=cached))
+        self.assertFalse(data.startswith(b"%PDF-"))
+
+    def test_hostile_values_show_as_text(self):
+        canary = os.path.join(self.env.inst.root, "canary.html")
+        with open(canary, "w") as f:
+            f.write("CANARY-OUTSIDE <!-- Hux# Marker -->\n")
+        os.chmod(canary, 0o644)
+        c, csrf = self.logged_on()
+        names = ["../canary.html", "kel/../../canary.html", "/etc/passwd", "%s/canary.html" % self.env.inst.root,
+                 "kel/../../../../../../etc/passwd", "kel//logon.html", "kel/*/../../canary.html", "..*"]
+        for name in names:
+            for cmd in ("s", "l"):
+                _, body = c(q(_a=cmd, _f=DOCS, _h=name, _csrf=csrf))
+                self.assertNotIn(b"CANARY-OUTSIDE", body, name)
+                self.assertNotIn(b"root:x:0:0", body, name)
+        for label, value in xss_payloads.PAYLOADS:
+            requests = [dict(_a="s", _f=value), dict(_a="d", _f=value, Date="2026-01-01"),
+                        dict(_a="d", _f=DOCS, Date="2026-01-01", Date2="2026-01-31", Account=value, _mh=2),
+                        dict([("_a", "d"), ("_f", DOCS), ("Date", "2026-01-01"), (value, "x"), ("_mh", 2)]),
+                        dict(_a="r", _f=DOCS, _d=value), dict(_a="n", _f=DOCS, _d=value),
+                        dict(_a="g", _f=DOCS, _d=value, _seg=1), dict(_a="s", _f=DOCS, _h=value)]
+            for values in requests:
+                head, body = c(q(_csrf=csrf, **values))
+                self.assertEqual(xss_payloads.raw_hits(body), [], (label, values))
+                self.assertNotIn("kelxss", json.dumps(head), (label, values))
+                if '"' in value or "<" in value:
+                    self.assertNotIn(value.encode(), body, (label, values))
 
 
 class Browser:
@@ -514,6 +594,22 @@ class FlowBrowserTest(unittest.TestCase):
         self.assertEqual(len(rec["docs"]), 2)
         br.post({"_a": "f", "_csrf": csrf, "_h": "kel/*"})
         self.assertIn("User logged off!", br.text())
+
+    def test_9_no_password_anywhere(self):
+        # Runs last: what the earlier steps left in the browser's history, Apache's logs (the access
+        # log records each request line and cookie), the trace and the cache.
+        urls = [e["url"] for e in self.browser.b.call("Page.getNavigationHistory")["entries"]]
+        self.assertTrue(urls)
+        for u in urls:
+            for sec in SECRETS:
+                self.assertNotIn(sec.decode(), u)
+        files = self.env.files()
+        names = [os.path.basename(p) for p, _ in files]
+        self.assertIn("kelwww.log", names)
+        self.assertIn("access.log", names)
+        for p, data in files:
+            for sec in SECRETS:
+                self.assertNotIn(sec, data, p)
 
 
 if __name__ == "__main__":
