@@ -353,6 +353,7 @@ namespace {
 // Data function of the file fetch: hands each block to the caller; a refusal cancels the request.
 int DataCallback(void* pri, char* pData, uint32_t DataLen) {
     auto* s = static_cast<_CommonServerInternalServer*>(pri);
+    if (DataLen == 0) return 1;  // the end of the bytes: nothing to hand on
     if (s->pDataCallback != nullptr && !s->pDataCallback(nullptr, pData, static_cast<long>(DataLen)))
         CsvCancelOperation(reinterpret_cast<CsvServer*>(s));
     return 1;

@@ -337,25 +337,29 @@ ZabCS ZabCSSMP_GetFileFunc(ZabServer* srvr, ZabApplGroup*, ZabStorageNode*, ZabS
         FileMsg(srvr, kRowStatFailed, name, S_ISREG(st.st_mode) ? errno : EINVAL, __LINE__);
         return ZABCS_FAILED;
     }
-    if (static_cast<unsigned long long>(st.st_size) > UINT32_MAX) return ZABCS_MEMORY;
-    const size_t size = static_cast<size_t>(st.st_size);
-    char* buf = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    // Pieces below the pipeline's output size, so that a caller who cancels after a block gets
+    // no further one; no buffer of the whole file.
+    constexpr size_t kFilePiece = 64 * 1024;
+    char* buf = static_cast<char*>(std::malloc(kFilePiece));
     if (buf == nullptr) return ZABCS_MEMORY;
     ZabCS rc = ZABCS_OKAY;
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = read(fd.fd, buf + got, size - got);
+    for (;;) {
+        const ssize_t n = read(fd.fd, buf, kFilePiece);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            FileMsg(srvr, kRowReadFailed, name, n < 0 ? errno : 0, __LINE__);
+        if (n < 0) {
+            FileMsg(srvr, kRowReadFailed, name, errno, __LINE__);
             rc = ZABCS_FAILED;
             break;
         }
-        got += static_cast<size_t>(n);
-    }
-    if (rc == ZABCS_OKAY) {
-        if (size > 0) func(srvr->pri_cb, buf, static_cast<uint32_t>(size));
-        func(srvr->pri_cb, nullptr, 0);
+        if (n == 0) {
+            func(srvr->pri_cb, nullptr, 0);
+            break;
+        }
+        func(srvr->pri_cb, buf, static_cast<uint32_t>(n));
+        if (ZabCS_IsCancelled(srvr)) {
+            rc = ZABCS_CANCEL;
+            break;
+        }
     }
     std::free(buf);
     if (close(fd.Release()) != 0 && rc == ZABCS_OKAY) {
