@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint8_t kFieldString = 'S';
+constexpr uint8_t kFieldString = 'S', kFieldText = 'T';
 constexpr uint32_t kMaskDefaults = 0x2;
 
 template <class T>
@@ -29,8 +29,13 @@ bool Between(ZabOps op) {
     return op == CSV_OP_BETWEEN || op == CSV_OP_NOT_BETWEEN;
 }
 
+// Fields whose values are texts (a string, or the text of a full-text condition).
+bool TextValued(uint8_t type) {
+    return type == kFieldString || type == kFieldText;
+}
+
 bool HasDefaults(const ZabFieldInfo& f) {
-    return f.type == kFieldString && (f.id_info.mask & kMaskDefaults) != 0;
+    return TextValued(f.type) && (f.id_info.mask & kMaskDefaults) != 0;
 }
 
 // ---- Writing ----
@@ -70,7 +75,7 @@ bool Body(_CommonServerInternalFolder* f, CsStateBody& b) {
     b.Copy(zc);
     for (ZabIndex k = 0; z->flds != nullptr && k < z->flds_num; ++k) {
         ZabFieldInfo fc = z->flds[k];
-        if (fc.type == kFieldString) {
+        if (TextValued(fc.type)) {
             Flag(fc.id_info.def_value[0].str);
             Flag(fc.id_info.def_value[1].str);
         }
@@ -250,7 +255,7 @@ ZabFolder* ReadDefinition(CsStateReader& r) {
         const bool first = k < z->flds_num && HasDefaults(fi) && fi.id_info.def_value[0].str != nullptr;
         const bool second = first && Between(fi.id_info.def_op) && fi.id_info.def_value[1].str != nullptr;
         defaults.push_back(static_cast<char>((first ? 1 : 0) | (second ? 2 : 0)));
-        if (fi.type == kFieldString || k >= z->flds_num)
+        if (TextValued(fi.type) || k >= z->flds_num)
             fi.id_info.def_value[0].str = fi.id_info.def_value[1].str = nullptr;
     }
     for (ZabIndex k = 0; ok && k < z->flds_num; ++k) {

@@ -730,6 +730,33 @@ TEST_F(CsvState, OpenFolderRebuiltInTheRestoredSession) {
     CsvLogoff(r, TRUE);
 }
 
+// A full-text field's defaults are texts as a string field's are: the image carries the texts, never
+// the words that pointed at them.
+TEST_F(CsvState, FullTextFieldDefaultsAreCarriedAsTexts) {
+    CsvServer* h = Session();
+    ASSERT_NE(h, nullptr);
+    CsvFolder* cf = OpenFolder(CsServerOf(h), "Audit");
+    ASSERT_NE(cf, nullptr);
+    auto* f = static_cast<_CommonServerInternalFolder*>(cf->Reserved);
+    f->pZabFolder->flds[0].type = 'T';
+    std::string fld = Image([&](char* b, CsvNum n) { return CsvSaveFolder(b, cf, n); });
+    ASSERT_FALSE(fld.empty());
+    EXPECT_NE(fld.find(std::string("A100\0A199\0", 10)), std::string::npos);
+    CsFreeRestoredCriteria(cf);
+    CsvFolder* got = CsvRestoreFolder(h, fld.data(), static_cast<CsvNum>(fld.size()));
+    ASSERT_NE(got, nullptr);
+    const ZabFieldInfo& fi = f->pZabFolder->flds[0];
+    ASSERT_NE(fi.id_info.def_value[0].str, nullptr);
+    ASSERT_NE(fi.id_info.def_value[1].str, nullptr);
+    EXPECT_STREQ(fi.id_info.def_value[0].str, "A100");
+    EXPECT_STREQ(fi.id_info.def_value[1].str, "A199");
+    CsFreeRestoredCriteria(got);
+    free(f->pHitInfoFirst);
+    f->pHitInfoFirst = f->pHitInfoLast = nullptr;
+    f->NumHitInfos = 0;
+    CsvLogoff(h, TRUE);
+}
+
 TEST_F(CsvState, EqualDefaultCarriesOneTextAndAnUnknownFolderIsNotRestored) {
     CsvServer* h = Session();
     ASSERT_NE(h, nullptr);

@@ -50,6 +50,20 @@ TEST(AfpWalk, CodePageOfTheMappedFont) {
     }
 }
 
+// A code page name whose number is no code page (past what an int holds, too) leaves the default.
+TEST(AfpWalk, CodePageNameOutOfRange) {
+    const std::string in500 =
+        Walk(Document({{{"[x]"}, false}}, "T1V10500", "IBM037")).pages.at(0).lines.at(0);
+    EXPECT_EQ(Walk(Document({{{"[x]"}, false}}, "T1V10037", "IBM037")).pages.at(0).lines.at(0), "[x]");
+    EXPECT_NE(in500, "[x]");
+    for (const char* name : {"T1V1050099999999999999", "T1V104294967296", "T1V165536"}) {
+        SCOPED_TRACE(name);
+        const afpconv::Document d = Walk(Document({{{"[x]"}, false}}, name, "IBM037"));
+        ASSERT_EQ(d.pages.size(), 1u);
+        EXPECT_EQ(d.pages[0].lines, std::vector<std::string>{in500});
+    }
+}
+
 TEST(AfpWalk, DamagedBuffers) {
     const std::string good = Document({{{"kept"}, false}, {{"cut"}, false}});
     bool ok = true;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 
 #include "kel_testutil.h"
@@ -207,6 +209,58 @@ TEST(Kelemail, HostileStructureStaysWithinTheOutput) {
         }
         EXPECT_GE(ranges, 1);
     }
+}
+
+// The body part of the output is text of the code page the index names: header bytes outside
+// encoded words are converted like the words, and a body whose bytes are not the UTF-8 its set
+// claims is read as ISO-8859-1.
+TEST(Kelemail, TextIsWhatItsCodePageSays) {
+    const struct {
+        const char* what;
+        std::string mail;
+        const char* codepage;
+        std::string text;  // expected in the body part
+    } cases[] = {
+        {"a raw ISO-8859-1 byte in a header",
+         "From: a@example.com\nTo: Ren\xe9 <r@example.com>\nSubject: x\nContent-Type: text/plain; "
+         "charset=utf-8\n\nok\n",
+         "CODEPAGE:1208\n", "To: Ren\xc3\xa9 <r@example.com>\n"},
+        {"raw bytes between encoded words",
+         "From: a@example.com\nSubject: =?utf-8?q?A?= \xb5 =?utf-8?q?B?=\nContent-Type: text/plain; "
+         "charset=utf-8\n\nok\n",
+         "CODEPAGE:1208\n", "Subject: A \xc2\xb5 B\n"},
+        {"a body that is not the UTF-8 it claims",
+         "From: a@example.com\nSubject: x\nContent-Type: text/plain; charset=utf-8\n\n\xff\xfe ok\n",
+         "CODEPAGE:819\n", "\n\n\xff\xfe ok\n"},
+        {"a header the body's set cannot hold over a byte that set leaves undefined",
+         "From: a@example.com\nTo: \x9d <r@example.com>\nSubject: x\nContent-Type: text/plain; "
+         "charset=windows-1252\n\nA\x8d\n",
+         "CODEPAGE:1208\n", "\n\nA\xc2\x8d\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kel_test::TempDir d("kelemail");
+        kel_test::WriteFile(d / "mail", c.mail);
+        ASSERT_EQ(Split(d), 0);
+        EXPECT_EQ(kel_test::ReadFile(d / "idx").substr(0, strlen(c.codepage)), c.codepage);
+        EXPECT_NE(kel_test::ReadFile(d / "out").find(c.text), std::string::npos);
+    }
+}
+
+// The messages of the splitter's fuzz corpus marked for it ("py-") read as Python's parser reads
+// them.
+TEST(Kelemail, CorpusSampleMatchesPython) {
+    int seen = 0;
+    for (const auto& e : std::filesystem::directory_iterator(KELEMAIL_CORPUS)) {
+        if (e.path().filename().string().rfind("py-", 0) != 0) continue;
+        SCOPED_TRACE(e.path().filename().string());
+        kel_test::TempDir d("kelemail");
+        kel_test::WriteFile(d / "mail", kel_test::ReadFile(e.path().string()));
+        ASSERT_EQ(Split(d), 0);
+        EXPECT_EQ(Peer(d), "OK\n");
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << "no sample in " KELEMAIL_CORPUS;
 }
 
 TEST(Kelemail, UnreadableMessageEndsNonzero) {

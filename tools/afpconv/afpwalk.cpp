@@ -64,6 +64,7 @@ int CodePageOfName(const unsigned char* p, size_t n) {
     for (char c : s) {
         if (c < '0' || c > '9') return 0;
         cp = cp * 10 + (c - '0');
+        if (cp > 65535) return 0;  // no code page: the name is not one
     }
     return cp;
 }

@@ -175,12 +175,13 @@ Bytes DecodeQP(std::string_view in, bool header) {
     return out;
 }
 
-// Encoded words of a header text decoded to UTF-8; the blanks between two adjacent words go.
+// Encoded words of a header text decoded to UTF-8; the blanks between two adjacent words go. The
+// text between words is converted run by run as header bytes are.
 Bytes DecodeWords(std::string_view s) {
     Bytes out;
     size_t i = 0;
     bool last_word = false;
-    std::string ws;
+    std::string ws, plain;
     while (i < s.size()) {
         if (s.compare(i, 2, "=?") == 0) {
             const size_t q1 = s.find('?', i + 2);
@@ -194,8 +195,10 @@ Bytes DecodeWords(std::string_view s) {
                 const std::string_view text = s.substr(q2 + 1, end - q2 - 1);
                 if (enc == 'b' || enc == 'q') {
                     const Bytes raw = enc == 'b' ? DecodeBase64(text) : DecodeQP(text, true);
-                    if (!last_word) out += RawToUtf8(ws);
+                    if (!last_word) plain += ws;
                     ws.clear();
+                    out += RawToUtf8(plain);
+                    plain.clear();
                     out += ToUtf8(charset, raw);
                     i = end + 2;
                     last_word = true;
@@ -207,14 +210,14 @@ Bytes DecodeWords(std::string_view s) {
         if (c == ' ' || c == '\t') {
             ws.push_back(c);
         } else {
-            out += RawToUtf8(ws);
+            plain += ws;
             ws.clear();
-            out.push_back(c);
+            plain.push_back(c);
             last_word = false;
         }
         ++i;
     }
-    out += RawToUtf8(ws);
+    out += RawToUtf8(plain + ws);
     return out;
 }
 
@@ -620,6 +623,8 @@ int main(int argc, char** argv) {
         const std::string* cs = ParamOf(body->type, "charset");
         const std::string charset = cs != nullptr ? *cs : "";
         codepage = CodePageOf(charset);
+        // Bytes that are not the UTF-8 their set claims are read as ISO-8859-1, as header bytes are.
+        if (codepage == 1208 && !ValidUtf8(text)) codepage = 819;
         if (codepage == 0) {
             auto u = Iconv(Lower(charset), "UTF-8", text);
             if (u) {
@@ -635,8 +640,10 @@ int main(int argc, char** argv) {
             if (h) {
                 head = *h;
             } else {
-                // The header holds characters the body's set lacks: the whole body goes to UTF-8.
+                // The header holds characters the body's set lacks: the whole body goes to UTF-8
+                // (bytes the set leaves undefined read as ISO-8859-1, which defines every byte).
                 auto u = Iconv(set, "UTF-8", text);
+                if (!u) u = Iconv("ISO-8859-1", "UTF-8", text);
                 if (u) text = *u;
                 codepage = 1208;
             }
