@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "kelcsbulk.h"
+#include "kelcsbulk_srvp.h"
 #include "kelcsdoc.h"
 #include "kelxdr.h"
-#include "kelxportsrvp.h"
 
 namespace {
-
-ZabXPortReqBulk& Body(ZabXPortRequest& r, ZabXPortFunc f) {
-    return f == XPORT_DOC_BULK_PRINT ? r.parms.doc_bulk_print : r.parms.doc_bulk_search;
-}
 
 struct SrvPrint {
     ZabXPortPri* pri = nullptr;
@@ -24,66 +20,17 @@ struct SrvPrint {
     std::vector<ZabApplGroup*> spare;   // records never handed on, released at the end
     std::vector<ZabAppl*> appls;        // every application record handed on
     bool ended = false;
-    bool draining = false;
 };
 thread_local SrvPrint* t_print = nullptr;
 
-// Reads the next handle request; the records of the previous one have been taken over.
-bool ReadNext(SrvPrint* s) {
-    ZabXPortPri* pri = s->pri;
-    if (pri->stream_broken || pri->data_ended) return false;
-    ZabXPortRequest& req = pri->active_req;
-    if (req.func == s->func) {
-        ZabXPortReqBulk& b = Body(req, s->func);
-        b.doc = nullptr;
-        b.appl_grp = nullptr;
-        b.appl = nullptr;
-        b.new_ag = 0;
-    }
-    ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &req);
-    std::memset(static_cast<void*>(&req), 0, sizeof req);
-    // A document without a group of its own is decoded with the current one.
-    Body(req, s->func).appl_grp = s->cur;
-    pri->xdrs->x_op = ZABXDR_OP_DECODE;
-    const int ok = ZabXPORTP_XDRRequest(pri->xdrs, &req);
-    pri->xdrs->x_op = ZABXDR_OP_FREE;
-    if (!ok || req.func != s->func) {
-        if (!ok) pri->stream_broken = 1;
-        pri->data_ended = 1;
-        return false;
-    }
-    ZabXPortReqBulk& b = Body(req, s->func);
-    if (b.call != 0 || b.doc == nullptr) {
-        pri->data_ended = 1;
-        ZabXPORTP_ServerRequestRead(pri);
-        return false;
-    }
-    return ZabXPORTP_ServerCountRequest(pri) == ZABCS_OKAY;
-}
-
-// Takes the group and application of the request just read; the client's query restriction is
-// never applied (the layer uses the session's own row). Whether a group came is returned.
+// Takes the group and application of the request just read. Whether a group came is returned.
 bool TakeRecords(SrvPrint* s, ZabXPortReqBulk& b, ZabAppl** appl) {
     *appl = b.appl;
     b.appl = nullptr;
-    if (*appl != nullptr) {
-        if (s->draining) {
-            ZabCS_ApplFree(*appl);
-            *appl = nullptr;
-        } else {
-            s->appls.push_back(*appl);
-        }
-    }
-    if (b.new_ag == 0 || b.appl_grp == nullptr) return false;
-    ZabApplGroup* g = b.appl_grp;
-    b.appl_grp = nullptr;
-    b.new_ag = 0;
-    std::free(g->id_info.q_restrict);
-    g->id_info.q_restrict = nullptr;
-    if (s->draining)
-        s->spare.push_back(g);
-    else
-        s->groups.push_back(g);
+    if (*appl != nullptr) s->appls.push_back(*appl);
+    ZabApplGroup* g = ZabXPORTP_BulkTakeGroup(b);
+    if (g == nullptr) return false;
+    s->groups.push_back(g);
     s->cur = g;
     return true;
 }
@@ -95,11 +42,11 @@ bool Next(ZabApplGroup** ag, ZabAppl** appl, ZabDoc** doc, uint32_t* id) {
     *doc = nullptr;
     if (id != nullptr) *id = 0;
     if (s->ended) return true;
-    if (!ReadNext(s)) {
+    if (!ZabXPORTP_BulkReadNext(s->pri, s->func, s->cur)) {
         s->ended = true;
         return !s->pri->stream_broken;
     }
-    ZabXPortReqBulk& b = Body(s->pri->active_req, s->func);
+    ZabXPortReqBulk& b = ZabXPORTP_BulkBody(s->pri->active_req, s->func);
     if (TakeRecords(s, b, appl)) *ag = s->cur;
     *doc = b.doc;
     if (id != nullptr) *id = b.id;
@@ -132,7 +79,7 @@ void SrvFound(void* ctx, uint32_t id, int found) {
 
 ZabCS ZabXPORTP_ServerDocBulkPrint(ZabXPortPri* pri, ZabXPortRequest& q, ZabXPortResponse& r, int*) {
     const ZabXPortFunc f = q.func;
-    ZabXPortReqBulk& b = Body(q, f);
+    ZabXPortReqBulk& b = ZabXPORTP_BulkBody(q, f);
     SrvPrint s;
     s.pri = pri;
     s.func = f;
@@ -148,22 +95,8 @@ ZabCS ZabXPORTP_ServerDocBulkPrint(ZabXPortPri* pri, ZabXPortRequest& q, ZabXPor
     } else {
         rc = ZabCS_DocBulkSearch(pri->srvr, b.text_search, SrvSearchDoc, SrvFound);
     }
-    // Whatever the client still sends is read and dropped, so that the connection stays in step.
-    s.draining = true;
-    while (!s.ended && ReadNext(&s)) {
-        ZabXPortReqBulk& d = Body(pri->active_req, f);
-        ZabAppl* appl = nullptr;
-        TakeRecords(&s, d, &appl);
-        if (d.doc != nullptr) ZabCS_DocFree(s.cur, d.doc);
-        d.doc = nullptr;
-    }
+    ZabXPORTP_BulkDrain(pri, f, s.ended, s.cur, s.spare);
     s.ended = true;
-    if (pri->active_req.func == f) {
-        ZabXPortReqBulk& d = Body(pri->active_req, f);
-        d.appl_grp = nullptr;
-        d.appl = nullptr;
-        d.new_ag = 0;
-    }
     // Inside the server process the request released the records it was handed; the rest are ours.
     for (ZabApplGroup* g : s.spare) ZabCS_ApplGroupFree(g);
     if (!owns) {

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "kelcsbulk.h"
+#include "kelcsbulk_srvp.h"
 #include "kelcsdoc.h"
 #include "kelxdr.h"
-#include "kelxportsrvp.h"
 
 namespace {
 
-ZabXPortReqBulk& Body(ZabXPortRequest& r, ZabXPortFunc f) {
-    return f == XPORT_DOC_BULK_PROCESS ? r.parms.doc_bulk_process : r.parms.doc_bulk_process1;
-}
 ZabXPortRespBulk& RespBody(ZabXPortResponse& r, ZabXPortFunc f) {
     return f == XPORT_DOC_BULK_PROCESS ? r.parms.doc_bulk_process : r.parms.doc_bulk_process1;
 }
@@ -26,66 +23,24 @@ struct SrvBulk {
     std::vector<ZabApplGroup*> groups;  // every group record received, first of its agid
     std::vector<ZabApplGroup*> spare;   // repeated records of a known agid, released at the end
     bool ended = false;
-    bool draining = false;
     int comp_type = 'N';
 };
 thread_local SrvBulk* t_bulk = nullptr;
 
-// Reads the next handle request; the records of the previous one have been taken over.
-bool ReadNext(SrvBulk* s) {
-    ZabXPortPri* pri = s->pri;
-    if (pri->stream_broken || pri->data_ended) return false;
-    ZabXPortRequest& req = pri->active_req;
-    if (req.func == s->func) {
-        ZabXPortReqBulk& b = Body(req, s->func);
-        b.doc = nullptr;
-        b.appl_grp = nullptr;
-        b.new_ag = 0;
-    }
-    ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &req);
-    std::memset(static_cast<void*>(&req), 0, sizeof req);
-    // A document without a group of its own is decoded with the current one.
-    Body(req, s->func).appl_grp = s->cur;
-    pri->xdrs->x_op = ZABXDR_OP_DECODE;
-    const int ok = ZabXPORTP_XDRRequest(pri->xdrs, &req);
-    pri->xdrs->x_op = ZABXDR_OP_FREE;
-    if (!ok || req.func != s->func) {
-        if (!ok) pri->stream_broken = 1;
-        pri->data_ended = 1;
-        return false;
-    }
-    ZabXPortReqBulk& b = Body(req, s->func);
-    if (b.call != 0 || b.doc == nullptr) {
-        pri->data_ended = 1;
-        ZabXPORTP_ServerRequestRead(pri);
-        return false;
-    }
-    return ZabXPORTP_ServerCountRequest(pri) == ZABCS_OKAY;
-}
-
 // Takes the group of the request just read, if it brought one: a record for an agid already
-// received is kept aside and the first record serves on.
-void TakeGroup(SrvBulk* s, ZabXPortReqBulk& b) {
-    if (b.new_ag == 0 || b.appl_grp == nullptr) return;
-    ZabApplGroup* g = b.appl_grp;
-    b.appl_grp = nullptr;
-    b.new_ag = 0;
-    // The client's query restriction is never applied: the layer uses the session's own row.
-    std::free(g->id_info.q_restrict);
-    g->id_info.q_restrict = nullptr;
-    if (s->draining) {
-        s->spare.push_back(g);  // never handed to the engine
-        s->cur = g;
-        return;
-    }
+// received is kept aside and the first record serves on. Whether a group came is returned.
+bool TakeGroup(SrvBulk* s, ZabXPortReqBulk& b) {
+    ZabApplGroup* g = ZabXPORTP_BulkTakeGroup(b);
+    if (g == nullptr) return false;
     for (ZabApplGroup* known : s->groups)
         if (known->agid == g->agid) {
             s->spare.push_back(g);
             s->cur = known;
-            return;
+            return true;
         }
     s->groups.push_back(g);
     s->cur = g;
+    return true;
 }
 
 int SrvDoc(void*, ZabApplGroup** ag, ZabDoc** doc, uint32_t* id) {
@@ -94,14 +49,12 @@ int SrvDoc(void*, ZabApplGroup** ag, ZabDoc** doc, uint32_t* id) {
     *doc = nullptr;
     *id = 0;
     if (s->ended) return 0;
-    if (!ReadNext(s)) {
+    if (!ZabXPORTP_BulkReadNext(s->pri, s->func, s->cur)) {
         s->ended = true;
         return s->pri->stream_broken ? 1 : 0;
     }
-    ZabXPortReqBulk& b = Body(s->pri->active_req, s->func);
-    const bool fresh = b.new_ag != 0 && b.appl_grp != nullptr;
-    TakeGroup(s, b);
-    if (fresh) *ag = s->cur;
+    ZabXPortReqBulk& b = ZabXPORTP_BulkBody(s->pri->active_req, s->func);
+    if (TakeGroup(s, b)) *ag = s->cur;
     *doc = b.doc;
     *id = b.id;
     b.doc = nullptr;
@@ -156,7 +109,7 @@ int SrvSend(void* ctx, char* buf, uint32_t len) {
 
 ZabCS ZabXPORTP_ServerDocBulkProcess(ZabXPortPri* pri, ZabXPortRequest& q, ZabXPortResponse& r, int*) {
     const ZabXPortFunc f = q.func;
-    ZabXPortReqBulk& b = Body(q, f);
+    ZabXPortReqBulk& b = ZabXPORTP_BulkBody(q, f);
     SrvBulk s;
     s.pri = pri;
     s.func = f;
@@ -167,20 +120,8 @@ ZabCS ZabXPORTP_ServerDocBulkProcess(ZabXPortPri* pri, ZabXPortRequest& q, ZabXP
     ZabCS rc =
         ZabCSP_DocBulkProcess(pri->srvr, static_cast<int>(b.recompress), static_cast<char>(b.ann_type),
                               SrvDoc, SrvHandle, f == XPORT_DOC_BULK_PROCESS1 ? SrvComp : nullptr, SrvSend);
-    // Whatever the client still sends is read and dropped, so that the connection stays in step.
-    s.draining = true;
-    while (!s.ended && ReadNext(&s)) {
-        ZabXPortReqBulk& d = Body(pri->active_req, f);
-        TakeGroup(&s, d);
-        if (d.doc != nullptr) ZabCS_DocFree(s.cur, d.doc);
-        d.doc = nullptr;
-    }
+    ZabXPORTP_BulkDrain(pri, f, s.ended, s.cur, s.spare);
     s.ended = true;
-    if (pri->active_req.func == f) {
-        ZabXPortReqBulk& d = Body(pri->active_req, f);
-        d.appl_grp = nullptr;
-        d.new_ag = 0;
-    }
     // The engine releases the records it was handed inside the server process; the rest are ours.
     for (ZabApplGroup* g : s.spare) ZabCS_ApplGroupFree(g);
     if (!owns)
@@ -188,4 +129,80 @@ ZabCS ZabXPORTP_ServerDocBulkProcess(ZabXPortPri* pri, ZabXPortRequest& q, ZabXP
     RespBody(r, f) = ZabXPortRespBulk{};
     t_bulk = saved;
     return rc;
+}
+
+ZabXPortReqBulk& ZabXPORTP_BulkBody(ZabXPortRequest& r, ZabXPortFunc f) {
+    switch (f) {
+        case XPORT_DOC_BULK_PROCESS:
+            return r.parms.doc_bulk_process;
+        case XPORT_DOC_BULK_PROCESS1:
+            return r.parms.doc_bulk_process1;
+        case XPORT_DOC_BULK_PRINT:
+            return r.parms.doc_bulk_print;
+        default:
+            return r.parms.doc_bulk_search;
+    }
+}
+
+bool ZabXPORTP_BulkReadNext(ZabXPortPri* pri, ZabXPortFunc f, ZabApplGroup* cur) {
+    if (pri->stream_broken || pri->data_ended) return false;
+    ZabXPortRequest& req = pri->active_req;
+    if (req.func == f) {
+        // The records of the previous handle are the caller's now: the release must not touch them.
+        ZabXPortReqBulk& b = ZabXPORTP_BulkBody(req, f);
+        b.doc = nullptr;
+        b.appl_grp = nullptr;
+        b.appl = nullptr;
+        b.new_ag = 0;
+    }
+    ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &req);
+    std::memset(static_cast<void*>(&req), 0, sizeof req);
+    // A document without a group of its own is decoded with the current one.
+    ZabXPORTP_BulkBody(req, f).appl_grp = cur;
+    pri->xdrs->x_op = ZABXDR_OP_DECODE;
+    const int ok = ZabXPORTP_XDRRequest(pri->xdrs, &req);
+    pri->xdrs->x_op = ZABXDR_OP_FREE;
+    if (!ok || req.func != f) {
+        if (!ok) pri->stream_broken = 1;
+        pri->data_ended = 1;
+        return false;
+    }
+    ZabXPortReqBulk& b = ZabXPORTP_BulkBody(req, f);
+    if (b.call != 0 || b.doc == nullptr) {
+        pri->data_ended = 1;
+        ZabXPORTP_ServerRequestRead(pri);
+        return false;
+    }
+    return ZabXPORTP_ServerCountRequest(pri) == ZABCS_OKAY;
+}
+
+ZabApplGroup* ZabXPORTP_BulkTakeGroup(ZabXPortReqBulk& b) {
+    if (b.new_ag == 0 || b.appl_grp == nullptr) return nullptr;
+    ZabApplGroup* g = b.appl_grp;
+    b.appl_grp = nullptr;
+    b.new_ag = 0;
+    std::free(g->id_info.q_restrict);
+    g->id_info.q_restrict = nullptr;
+    return g;
+}
+
+void ZabXPORTP_BulkDrain(ZabXPortPri* pri, ZabXPortFunc f, bool ended, ZabApplGroup* cur,
+                         std::vector<ZabApplGroup*>& spare) {
+    while (!ended && ZabXPORTP_BulkReadNext(pri, f, cur)) {
+        ZabXPortReqBulk& d = ZabXPORTP_BulkBody(pri->active_req, f);
+        if (d.appl != nullptr) ZabCS_ApplFree(d.appl);
+        d.appl = nullptr;
+        if (ZabApplGroup* g = ZabXPORTP_BulkTakeGroup(d)) {
+            spare.push_back(g);  // never handed to the request
+            cur = g;
+        }
+        if (d.doc != nullptr) ZabCS_DocFree(cur, d.doc);
+        d.doc = nullptr;
+    }
+    if (pri->active_req.func == f) {
+        ZabXPortReqBulk& d = ZabXPORTP_BulkBody(pri->active_req, f);
+        d.appl_grp = nullptr;
+        d.appl = nullptr;
+        d.new_ag = 0;
+    }
 }
