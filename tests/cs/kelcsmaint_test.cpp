@@ -356,15 +356,7 @@ TEST_F(Maint, ImportRebuildsFromTheMigrationGroupAndLeavesTheCallersBitsAlone) {
 
 struct Remote {
     Session ses;
-    explicit Remote(int port) {
-        ZabServer* s = &ses.s;
-        std::strcpy(s->name, "MAINTSRV");
-        s->con_info.type = ZAB_CONNECT_TYPE_TCPIP;
-        std::strcpy(s->con_info.u.net.hostname, "127.0.0.1");
-        s->con_info.u.net.u.tcpip.port = static_cast<uint16_t>(port);
-        s->os_clnt = {ZAB_OS_LINUX, 819};
-        s->iconv_startup_hndl = Sample::Get().Iconv();
-    }
+    explicit Remote(int port) { kelsample_test::TcpHandle(&ses.s, "MAINTSRV", port); }
 };
 
 struct Sink {

@@ -422,14 +422,7 @@ class Server {
 };
 
 void RemoteSession(Session* ses) {
-    ZabServer* s = &ses->s;
-    std::memset(s, 0, sizeof *s);
-    std::strcpy(s->name, KELSAMPLE_SERVER);
-    s->con_info.type = ZAB_CONNECT_TYPE_TCPIP;
-    std::strcpy(s->con_info.u.net.hostname, "127.0.0.1");
-    s->con_info.u.net.u.tcpip.port = static_cast<uint16_t>(Server::Get().Port());
-    s->os_clnt = {ZAB_OS_LINUX, 819};
-    s->iconv_startup_hndl = Sample::Get().Iconv();
+    TcpHandle(&ses->s, KELSAMPLE_SERVER, Server::Get().Port());
 }
 
 // The same requests over TCP through the archive server program answer as the local archive does.

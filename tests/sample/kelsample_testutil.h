@@ -74,6 +74,18 @@ inline void LocalSession(Session* ses) {
     ASSERT_EQ(KelSample_LocalHandle(&sm.Info(), sm.Iconv(), &ses->s), 0);
 }
 
+// A handle on the archive server named name listening on 127.0.0.1:port, using the sample's
+// code-page handle.
+inline void TcpHandle(ZabServer* s, const char* name, int port) {
+    std::memset(s, 0, sizeof *s);
+    std::snprintf(s->name, sizeof s->name, "%s", name);
+    s->con_info.type = ZAB_CONNECT_TYPE_TCPIP;
+    std::snprintf(s->con_info.u.net.hostname, sizeof s->con_info.u.net.hostname, "127.0.0.1");
+    s->con_info.u.net.u.tcpip.port = static_cast<uint16_t>(port);
+    s->os_clnt = {ZAB_OS_LINUX, 819};
+    s->iconv_startup_hndl = Sample::Get().Iconv();
+}
+
 // A trimmed text of a string field (fixed strings come back padded).
 inline std::string Text(const char* s) {
     std::string t = s != nullptr ? s : "";
