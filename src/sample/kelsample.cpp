@@ -578,6 +578,50 @@ ZabNid CacheNid(const ZabStorageSet* sset) {
     return sset != nullptr && sset->node_num > 0 ? sset->nodes[0].nid : 0;
 }
 
+// Appends data, compressed on its own, to the object of load load_id, and sets h to name it there.
+bool AddBlock(std::string& object, const char* load_id, const ZabStorageSet* sset, const std::string& data,
+              ZabDocHandle* h) {
+    const std::string block = Deflate(data);
+    if (block.empty()) return false;
+    *h = ZabDocHandle{};
+    Copy(h->name, load_id);
+    h->off = 0;
+    h->len = static_cast<uint32_t>(data.size());
+    h->comp_off = static_cast<uint32_t>(object.size());
+    h->comp_len = static_cast<uint32_t>(block.size());
+    h->comp_type = 'O';
+    h->annot = 'N';
+    h->pri_nid = CacheNid(sset);
+    object += block;
+    return true;
+}
+
+// Stores the object of load load_id, then loads the index rows of rows (their handles set) through
+// the load path, the load spanning the days start to stop.
+ZabCS StoreAndLoad(ZabServer* s, ZabApplGroup* ag, ZabStorageSet* sset, const char* load_id,
+                   const std::string& object, const std::vector<Row*>& rows, ZabDateType start,
+                   ZabDateType stop) {
+    KS_TRY(StoreObject(s, ag, sset, load_id, object), "load object");
+    std::vector<ZabDocList> list(rows.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+        list[k].doc.alloc_type = ZAB_DOC_ALLOC_TYPE_PIECES;
+        list[k].doc.flds = rows[k]->flds.data();
+        list[k].doc.handle = &rows[k]->hndl;
+        list[k].next = k + 1 < list.size() ? &list[k + 1] : nullptr;
+    }
+    ZabSegment seg{};
+    ZabLoad load{};
+    load.agid = ag->agid;
+    load.pri_nid = CacheNid(sset);
+    Copy(load.name, load_id);
+    load.start = start;
+    load.stop = stop;
+    uint32_t loaded = 0;
+    KS_TRY(ZabCS_DocLoad(s, ag, list.data(), nullptr, &seg, &load, &loaded), "load");
+    if (loaded != list.size()) return Step(ZABCS_FAILED, "rows loaded");
+    return ZABCS_OKAY;
+}
+
 // One load: the rows' data, each compressed on its own, in one new object named by a new load id,
 // then the index rows through the load path.
 ZabCS LoadRows(ZabServer* s, ZabApplGroup* ag, ZabStorageSet* sset, std::vector<Row>& rows, size_t from,
@@ -586,44 +630,17 @@ ZabCS LoadRows(ZabServer* s, ZabApplGroup* ag, ZabStorageSet* sset, std::vector<
     KS_TRY(ZabCS_GetLoadId(s, ag->agid, load_id), "load id");
     std::string object;
     ZabDateType lo_day = INT64_MAX, hi_day = 0;
+    std::vector<Row*> loaded;
     for (size_t i = from; i < from + count; ++i) {
         Row& r = rows[i];
-        const std::string block = Deflate(r.data);
-        if (block.empty()) return Step(ZABCS_MEMORY, "compress");
-        r.hndl = ZabDocHandle{};
-        Copy(r.hndl.name, load_id);
-        r.hndl.off = 0;
-        r.hndl.len = static_cast<uint32_t>(r.data.size());
-        r.hndl.comp_off = static_cast<uint32_t>(object.size());
-        r.hndl.comp_len = static_cast<uint32_t>(block.size());
-        r.hndl.comp_type = 'O';
-        r.hndl.annot = 'N';
+        if (!AddBlock(object, load_id, sset, r.data, &r.hndl)) return Step(ZABCS_MEMORY, "compress");
         r.hndl.rid = rid;
-        r.hndl.pri_nid = CacheNid(sset);
-        object += block;
         lo_day = std::min<ZabDateType>(lo_day, r.flds[0].i);
         hi_day = std::max<ZabDateType>(hi_day, r.flds[0].i);
+        loaded.push_back(&r);
     }
-    KS_TRY(StoreObject(s, ag, sset, load_id, object), "load object");
-    std::vector<ZabDocList> list(count + (extra != nullptr ? 1 : 0));
-    for (size_t k = 0; k < list.size(); ++k) {
-        Row& r = k < count ? rows[from + k] : *extra;
-        list[k].doc.alloc_type = ZAB_DOC_ALLOC_TYPE_PIECES;
-        list[k].doc.flds = r.flds.data();
-        list[k].doc.handle = &r.hndl;
-        list[k].next = k + 1 < list.size() ? &list[k + 1] : nullptr;
-    }
-    ZabSegment seg{};
-    ZabLoad load{};
-    load.agid = ag->agid;
-    load.pri_nid = CacheNid(sset);
-    Copy(load.name, load_id);
-    load.start = lo_day;
-    load.stop = hi_day;
-    uint32_t loaded = 0;
-    KS_TRY(ZabCS_DocLoad(s, ag, list.data(), nullptr, &seg, &load, &loaded), "load");
-    if (loaded != list.size()) return Step(ZABCS_FAILED, "rows loaded");
-    return ZABCS_OKAY;
+    if (extra != nullptr) loaded.push_back(extra);
+    return StoreAndLoad(s, ag, sset, load_id, object, loaded, lo_day, hi_day);
 }
 
 struct LoPut {
@@ -1102,19 +1119,7 @@ ZabCS LoadMail(ZabServer* s, ZabApplGroup* ag, ZabStorageSet* sset) {
     KS_TRY(ZabCS_GetLoadId(s, ag->agid, load_id), "load id");
     std::string object;
     auto block = [&](const std::string& data, ZabDocHandle* h) {
-        const std::string b = Deflate(data);
-        if (b.empty()) return false;
-        *h = ZabDocHandle{};
-        Copy(h->name, load_id);
-        h->off = 0;
-        h->len = static_cast<uint32_t>(data.size());
-        h->comp_off = static_cast<uint32_t>(object.size());
-        h->comp_len = static_cast<uint32_t>(b.size());
-        h->comp_type = 'O';
-        h->annot = 'N';
-        h->pri_nid = CacheNid(sset);
-        object += b;
-        return true;
+        return AddBlock(object, load_id, sset, data, h);
     };
     static const char* kSenders[] = {"Ada Archer", "Ben Brook", "Mallory"};
     static const char* kSubjects[] = {KELSAMPLE_MAIL_SUBJECT_1, "Cafe prices",
@@ -1139,25 +1144,10 @@ ZabCS LoadMail(ZabServer* s, ZabApplGroup* ag, ZabStorageSet* sset) {
         SetStrings(r, {1, 2, 3});
         if (!block(r.data, &r.hndl)) return Step(ZABCS_MEMORY, "compress");
     }
-    KS_TRY(StoreObject(s, ag, sset, load_id, object), "load object");
-    std::vector<ZabDocList> list(rows.size());
-    for (size_t k = 0; k < list.size(); ++k) {
-        list[k].doc.alloc_type = ZAB_DOC_ALLOC_TYPE_PIECES;
-        list[k].doc.flds = rows[k].flds.data();
-        list[k].doc.handle = &rows[k].hndl;
-        list[k].next = k + 1 < list.size() ? &list[k + 1] : nullptr;
-    }
-    ZabSegment seg{};
-    ZabLoad load{};
-    load.agid = ag->agid;
-    load.pri_nid = CacheNid(sset);
-    Copy(load.name, load_id);
-    load.start = KELSAMPLE_FIRST_DAY;
-    load.stop = KELSAMPLE_FIRST_DAY + static_cast<int32_t>(7 * (rows.size() - 1));
-    uint32_t loaded = 0;
-    KS_TRY(ZabCS_DocLoad(s, ag, list.data(), nullptr, &seg, &load, &loaded), "load");
-    if (loaded != list.size()) return Step(ZABCS_FAILED, "rows loaded");
-    return ZABCS_OKAY;
+    std::vector<Row*> loaded;
+    for (Row& r : rows) loaded.push_back(&r);
+    return StoreAndLoad(s, ag, sset, load_id, object, loaded, KELSAMPLE_FIRST_DAY,
+                        KELSAMPLE_FIRST_DAY + static_cast<int32_t>(7 * (rows.size() - 1)));
 }
 
 ZabCS AddMailGroup(const KelSampleInfo& info, ZabIconvStartupHandle iconv) {
