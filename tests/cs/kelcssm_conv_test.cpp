@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../sadb/keldbstore_testutil.h"
+#include "../www/kelwww_conv_afp.h"
 #include "kelcssm.h"
 #include "kelparms.h"
 
@@ -16,20 +17,7 @@ namespace {
 
 using keldb_test::TempDir;
 using keldb_test::WriteFile;
-
-// One structured field: 0x5A, length (itself and the rest), identifier, flags, sequence, data.
-std::string Field(unsigned id, const std::string& data) {
-    const size_t len = 8 + data.size();
-    std::string f;
-    f += '\x5A';
-    f += static_cast<char>(len >> 8);
-    f += static_cast<char>(len & 0xFF);
-    f += static_cast<char>(id >> 16);
-    f += static_cast<char>((id >> 8) & 0xFF);
-    f += static_cast<char>(id & 0xFF);
-    f += std::string(3, '\0');
-    return f + data;
-}
+using kelwww_afp::Field;
 
 std::string Afp() {
     return Field(0xD3A8A8, "") + Field(0xD3A8AF, "") + Field(0xD3EE9B, "Hello") + Field(0xD3EE9B, "World") +
