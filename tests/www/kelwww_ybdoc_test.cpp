@@ -11,8 +11,11 @@
 #include "../../src/www/kelwww_cmd.h"
 #include "../../src/www/kelwww_email.h"
 #include "kelwww_cmd_testutil.h"
+#include "kelwww_email_testutil.h"
 
 namespace {
+
+using namespace kelwww_email_test;
 
 ::testing::Environment* const kConverter = ::testing::AddGlobalTestEnvironment(new kelwww_test::ConverterEnv);
 
@@ -25,12 +28,7 @@ int WithHit(CONFIG* c, SESSION* s) {
     CsvFolder* folder = nullptr;
     int restore = 0;
     if (KelWWW_CmdEstablish(c, s, "ybdoctest", &folder, &restore) != 0) return 1;
-    CsvRtn r = CsvSearchFolderWithSQL(s->csv.pServer, folder, const_cast<char*>("account = 'ACC10000'"),
-                                      const_cast<char*>(""), const_cast<char*>(""), nullptr, FALSE, nullptr,
-                                      nullptr);
-    EXPECT_EQ(r.RC, CSV_RC_OKAY);
-    CsvHit* hit = CsvGetFirstHit(s->csv.pServer, folder);
-    EXPECT_NE(hit, nullptr);
+    CsvHit* hit = FirstAccountHit(s, folder);
     if (hit != nullptr) {
         std::vector<char> b(
             CsvSaveHitInBuffer(s->csv.pServer, folder, hit, nullptr, 0, 0, 0, 0, nullptr, FALSE) + 1);
@@ -47,40 +45,6 @@ int WithHit(CONFIG* c, SESSION* s) {
     CsvLogoff(s->csv.pServer, TRUE);
     s->csv.pServer = nullptr;
     return 0;
-}
-
-// The query pairs and the last path segment of each href of a page, read by Python.
-std::vector<std::map<std::string, std::string>> Links(const std::string& page) {
-    const std::string script = R"PY(
-import sys, html, re, urllib.parse
-page = bytes.fromhex(sys.stdin.read().strip()).decode('utf-8')
-for href in re.findall(r'<a href="([^"]*)">', page):
-    u = urllib.parse.urlsplit(html.unescape(href))
-    pairs = [('path', urllib.parse.unquote(u.path.rsplit('/', 1)[-1]))]
-    pairs += urllib.parse.parse_qsl(u.query, keep_blank_values=True)
-    print(' '.join((k.encode() + b'=' + v.encode('utf-8', 'surrogateescape')).hex() for k, v in pairs))
-)PY";
-    std::vector<std::map<std::string, std::string>> links;
-    const std::string out = kelwww_test::Python(script, kelwww_test::Hex(page) + "\n");
-    size_t pos = 0;
-    while (pos < out.size()) {
-        size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::map<std::string, std::string> m;
-        const std::string line = out.substr(pos, nl - pos);
-        size_t p = 0;
-        while (p < line.size()) {
-            size_t sp = line.find(' ', p);
-            if (sp == std::string::npos) sp = line.size();
-            const std::string kv = kelwww_test::Unhex(line.substr(p, sp - p));
-            const size_t eq = kv.find('=');
-            m[kv.substr(0, eq)] = kv.substr(eq + 1);
-            p = sp + 1;
-        }
-        links.push_back(m);
-        pos = nl + 1;
-    }
-    return links;
 }
 
 // The body between the frame's header and footer: what the page wrote itself.
@@ -190,18 +154,7 @@ TEST_F(KelWWWYBDoc, TextsThatEndThePageEarly) {
 }
 
 TEST_F(KelWWWYBDoc, HostileBodyAndNamesComeOutEscaped) {
-    const std::string listing =
-        kelwww_test::Python("import sys\nsys.path.insert(0, '" KEL_TEST_DATA_DIR
-                            "/../www/web')\nimport xss_payloads\n"
-                            "for n, v in xss_payloads.PAYLOADS: print(v.replace('\\r', ' ').replace('\\n', ' "
-                            "').encode().hex())\n",
-                            "");
-    std::vector<std::string> payloads;
-    for (size_t pos = 0; pos < listing.size();) {
-        const size_t nl = listing.find('\n', pos);
-        payloads.push_back(kelwww_test::Unhex(listing.substr(pos, nl - pos)));
-        pos = nl + 1;
-    }
+    const std::vector<std::string> payloads = Payloads(true);
     ASSERT_GT(payloads.size(), 10u);
     std::string text = "YB-Doc-Bgn\nYB-Doc-Bdy-Bgn\n";
     for (const std::string& p : payloads) {
@@ -217,12 +170,7 @@ TEST_F(KelWWWYBDoc, HostileBodyAndNamesComeOutEscaped) {
     const kelwww_test::Reply r = Page(text);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(g_rc, 0);
-    const std::string hits =
-        kelwww_test::Python("import sys\nsys.path.insert(0, '" KEL_TEST_DATA_DIR
-                            "/../www/web')\nimport xss_payloads\n"
-                            "print(xss_payloads.raw_hits(bytes.fromhex(sys.stdin.read().strip())))\n",
-                            kelwww_test::Hex(r.body) + "\n");
-    EXPECT_EQ(hits, "[]\n");
+    EXPECT_EQ(RawHits(r.body), "[]\n");
     const auto links = Links(r.body);
     ASSERT_EQ(links.size(), payloads.size());
     for (size_t i = 0; i < links.size(); ++i) EXPECT_EQ(links[i].at("path"), payloads[i]);
