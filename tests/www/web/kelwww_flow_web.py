@@ -84,6 +84,10 @@ class Env:
         # A local archive finds its notes through KEL.INI in the working directory, the program's.
         shutil.copy(os.path.join(self.local, "KEL.INI"), os.path.join(self.inst.cgi_bin, "KEL.INI"))
         os.chmod(os.path.join(self.inst.cgi_bin, "KEL.INI"), 0o644)
+        # The converter's own settings: AFP as HTML pages in the reply rather than through its applet.
+        with open(os.path.join(self.inst.cgi_bin, "afp2html.ini"), "w") as f:
+            f.write("[default]\nUseApplet=FALSE\n")
+        os.chmod(os.path.join(self.inst.cgi_bin, "afp2html.ini"), 0o644)
         conf = os.path.join(os.environ.get("KEL_INSTALL_ROOT", ""), "config")
         os.makedirs(conf, mode=0o700, exist_ok=True)
         if ids:
@@ -102,7 +106,7 @@ class Env:
             "[no html]\nBegin={\nEnd=}\n[configuration]\nCodepage=1208\nCacheUserIDs=ALICE\nCacheDocs=1\n"
             "[debug]\nLog=1\nLogDir=%s\n"
             "[default browser]\nMaxHits=400\nViewNotes=1\nAddNotes=1\nServerPrint=1\nLineViewing=ascii\n"
-            "[afp2html]\nInstallDir=%s\n[afp2pdf]\nInstallDir=%s\n"
+            "[afp2html]\nInstallDir=%s\nConfigFile=afp2html.ini\n[afp2pdf]\nInstallDir=%s\n"
             "[security]\nServerAccess=SAMPLE,NET,PEER\nLocalDirectories=%s\n"
             "[@SRV@_SAMPLE]\nPROTOCOL=1\nDIRECTORY=%s\n[@SRV@_NET]\nPROTOCOL=2\nHOST=127.0.0.1\nPORT=%d\n"
             "[@SRV@_PEER]\nPROTOCOL=2\nHOST=127.0.0.1\nPORT=%d\n"
@@ -165,12 +169,12 @@ def hits(body):
 
 def normalised(body):
     """A reply with what differs between two archives of the same content taken out: the id texts
-    (bound to the server), CSRF tokens and the times of notes."""
+    (bound to the server), CSRF tokens and the time and author line of notes."""
     body = re.sub(rb"_d=[^\^&\"]+", b"_d=ID", body)
     body = re.sub(rb'(ids\[\d+\] = )"[^"]*"', rb'\1"ID"', body)
     body = re.sub(rb"(\\x22)[0-9a-f]{32}", rb"\1TOKEN", body)
     body = re.sub(rb"[0-9a-f]{32}", b"TOKEN", body)
-    body = re.sub(rb"\d{1,2}:\d\d(:\d\d)?( ?[AP]M)?", b"TIME", body)
+    body = re.sub(rb"(NOTE \d+: )[^<\n]*", rb"\1WHEN", body)
     return body
 
 
@@ -249,6 +253,7 @@ def curl_flow(test, c, server):
     test.assertIn(b"STATEMENT ACC100", body)
     h, body = deliver("afp-html", ("Reports", "A"), "&_afp=html")
     test.assertTrue(h["content-type"].startswith("text/html"), h)
+    test.assertIn(b'<div class="afppage" data-page="1"', body)
     h, body = deliver("afp-pdf", ("Reports", "A"), "&_afp=pdf")
     test.assertEqual(h["content-type"], "application/pdf")
     test.assertTrue(body.startswith(b"%PDF-"))
@@ -318,7 +323,7 @@ class FlowCurlTest(unittest.TestCase):
             for sec in SECRETS:
                 self.assertNotIn(sec, data, p)
 
-    def test_replays_without_csrf_or_by_get_refused(self):
+    def test_2_replays_without_csrf_or_by_get_refused(self):
         c, csrf = self.logged_on()
         _, body = c(q(_a="d", _f=DOCS, _nohtml=1, Date="2026-01-01", Date2="2026-12-31", _csrf=csrf))
         doc = urllib.parse.parse_qs(urllib.parse.urlparse(hits(body)[3][1]).query)["_d"][0]
@@ -335,14 +340,14 @@ class FlowCurlTest(unittest.TestCase):
         self.assertNotIn(b"Replayed note", body)
         self.assertIn(b"FOLDER=", c(q(_a="l", _nohtml=1, _csrf=csrf))[1])  # the session is still there
 
-    def test_other_group_never_gets_the_document(self):
+    def test_3_other_group_never_gets_the_document(self):
         alice, acsrf = self.logged_on(ALICE)
         _, body = alice(q(_a="d", _f=DOCS, _nohtml=1, Date="2026-01-01", Date2="2026-12-31", _csrf=acsrf))
         pdfs = [urllib.parse.parse_qs(urllib.parse.urlparse(l).query)["_d"][0] for _, l, k in hits(body) if k == "P"]
         cached, uncached = pdfs[0], pdfs[1]
         h, data = alice(q(_a="r", _f=DOCS, _d=cached, _csrf=acsrf))
         self.assertTrue(data.startswith(b"%PDF-"))
-        self.assertTrue(glob.glob(os.path.join(self.env.inst.cache, "*")))
+        self.assertTrue(glob.glob(os.path.join(self.env.inst.cache, "*.doc")), os.listdir(self.env.inst.cache))
         bob, bcsrf = self.logged_on(BOB)
         for doc in (cached, uncached):
             for extra in ({}, {"_nohtml": 1}):
@@ -355,7 +360,7 @@ class FlowCurlTest(unittest.TestCase):
         _, data = anon(q(_a="r", _f=DOCS, _d=cached))
         self.assertFalse(data.startswith(b"%PDF-"))
 
-    def test_hostile_values_show_as_text(self):
+    def test_4_hostile_values_show_as_text(self):
         canary = os.path.join(self.env.inst.root, "canary.html")
         with open(canary, "w") as f:
             f.write("CANARY-OUTSIDE <!-- Hux# Marker -->\n")
@@ -521,8 +526,9 @@ class FlowBrowserTest(unittest.TestCase):
         br.shot("line-text")
         self.assertClean("line-text")
         self.assertIn("STATEMENT ACC10000", b.eval("document.querySelector('pre').textContent"))
-        b.call("Page.navigateToHistoryEntry", entryId=b.call("Page.getNavigationHistory")["entries"][-2]["id"])
-        # Each further delivery, fetched by the browser with its session.
+        # Each further delivery, fetched by the browser with its session from a page of the site (the
+        # text page is sandboxed, an origin of its own).
+        b.load(self.env.web.url("/logon.html"))
         docs = self.no_html_hits(DOCS)
         pdf = next(d for _, d, k in docs if k == "P")
         afp = self.no_html_hits("Reports")[0][1]
@@ -536,6 +542,7 @@ class FlowBrowserTest(unittest.TestCase):
         self.assertTrue(r["head"].startswith("%PDF-"))
         r = retrieve(afp, "Reports", _afp="html")
         self.assertTrue(r["type"].startswith("text/html"), r["type"])
+        self.assertIn('<div class="afppage" data-page="1"', r["text"])
         r = retrieve(afp, "Reports", _afp="pdf")
         self.assertEqual(r["type"], "application/pdf")
         self.assertTrue(r["head"].startswith("%PDF-"))
