@@ -373,6 +373,7 @@ class FlowCurlTest(unittest.TestCase):
                 _, body = c(q(_a=cmd, _f=DOCS, _h=name, _csrf=csrf))
                 self.assertNotIn(b"CANARY-OUTSIDE", body, name)
                 self.assertNotIn(b"root:x:0:0", body, name)
+                self.assertIn(b"The user is not permitted to perform the operation", body, name)
         for label, value in xss_payloads.PAYLOADS:
             requests = [dict(_a="s", _f=value), dict(_a="d", _f=value, Date="2026-01-01"),
                         dict(_a="d", _f=DOCS, Date="2026-01-01", Date2="2026-01-31", Account=value, _mh=2),
