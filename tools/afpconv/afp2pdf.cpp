@@ -18,9 +18,8 @@ struct Doc {
 
 A2PHandle DocStart(const unsigned char* pInput, int32_t InputLen, const char*) {
     Doc* d = new Doc();
-    afpconv::ReadControl(afpconv::DirOfAddress(reinterpret_cast<const void*>(&DocStart)), &d->word, &d->arg);
-    if (d->word == "nostart" || pInput == nullptr || InputLen <= 0 ||
-        !afpconv::Walk(pInput, static_cast<size_t>(InputLen), &d->doc)) {
+    if (!afpconv::StartDocument(reinterpret_cast<const void*>(&DocStart), pInput, InputLen, &d->doc, &d->word,
+                                &d->arg)) {
         delete d;
         return nullptr;
     }
@@ -49,9 +48,7 @@ int32_t DocEnd(A2PHandle h, A2PCvtOpts*) {
 
 extern "C" __attribute__((visibility("default"))) void* A2PGetFuncPtr(const char* pszName) {
     if (pszName == nullptr) return nullptr;
-    std::string word, arg;
-    afpconv::ReadControl(afpconv::DirOfAddress(reinterpret_cast<const void*>(&A2PGetFuncPtr)), &word, &arg);
-    if (word == "noentry" && arg == pszName) return nullptr;
+    if (afpconv::Withheld(reinterpret_cast<const void*>(&A2PGetFuncPtr), pszName)) return nullptr;
     if (strcmp(pszName, "A2PDocStart") == 0) return reinterpret_cast<void*>(&DocStart);
     if (strcmp(pszName, "A2PXFormDoc") == 0) return reinterpret_cast<void*>(&XFormDoc);
     if (strcmp(pszName, "A2PDocEnd") == 0) return reinterpret_cast<void*>(&DocEnd);

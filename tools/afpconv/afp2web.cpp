@@ -48,9 +48,8 @@ const std::string kTail = "</body></html>\n";
 
 A2WHandle DocStart(const unsigned char* pInput, int32_t InputLen, const char*) {
     Doc* d = new Doc();
-    afpconv::ReadControl(afpconv::DirOfAddress(reinterpret_cast<const void*>(&DocStart)), &d->word, &d->arg);
-    if (d->word == "nostart" || pInput == nullptr || InputLen <= 0 ||
-        !afpconv::Walk(pInput, static_cast<size_t>(InputLen), &d->doc)) {
+    if (!afpconv::StartDocument(reinterpret_cast<const void*>(&DocStart), pInput, InputLen, &d->doc, &d->word,
+                                &d->arg)) {
         delete d;
         return nullptr;
     }
@@ -99,9 +98,7 @@ int32_t DocEnd(A2WHandle h, A2WCvtOpts*) {
 
 extern "C" __attribute__((visibility("default"))) void* A2WGetFuncPtr(const char* pszName) {
     if (pszName == nullptr) return nullptr;
-    std::string word, arg;
-    afpconv::ReadControl(afpconv::DirOfAddress(reinterpret_cast<const void*>(&A2WGetFuncPtr)), &word, &arg);
-    if (word == "noentry" && arg == pszName) return nullptr;
+    if (afpconv::Withheld(reinterpret_cast<const void*>(&A2WGetFuncPtr), pszName)) return nullptr;
     if (strcmp(pszName, "A2WDocStart") == 0) return reinterpret_cast<void*>(&DocStart);
     if (strcmp(pszName, "A2WGetPageCount") == 0) return reinterpret_cast<void*>(&GetPageCount);
     if (strcmp(pszName, "A2WXFormPage") == 0) return reinterpret_cast<void*>(&XFormPage);

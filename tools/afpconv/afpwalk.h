@@ -35,6 +35,22 @@ const std::vector<unsigned char>& TinyGif();
 // A PDF with one page per page of doc, its text in lines; rotation in degrees.
 std::string BuildPdf(const Document& doc, int rotation);
 
+// The start of a document in a converter library (self: an address inside it): reads the control
+// file beside it into word and arg and walks the input into doc. False when the control file says
+// "nostart" or the input holds no page.
+inline bool StartDocument(const void* self, const unsigned char* input, long len, Document* doc,
+                          std::string* word, std::string* arg) {
+    ReadControl(DirOfAddress(self), word, arg);
+    return *word != "nostart" && input != nullptr && len > 0 && Walk(input, static_cast<size_t>(len), doc);
+}
+
+// Whether the control file beside the converter library holding self withholds the function name.
+inline bool Withheld(const void* self, const char* name) {
+    std::string word, arg;
+    ReadControl(DirOfAddress(self), &word, &arg);
+    return word == "noentry" && arg == name;
+}
+
 }  // namespace afpconv
 
 #endif
