@@ -39,7 +39,6 @@ constexpr unsigned int kRowSegImport = ZabMSGS_Row<167>;
 constexpr unsigned int kRowSegNotAvail = ZabMSGS_Row<168>;
 constexpr unsigned int kRowSegExists = ZabMSGS_Row<171>;
 
-constexpr ZabUsrAdmin kMaintAdmin = 0x0014;
 constexpr ZabApplGroupIdPerms kGroupAdmin = 0x0006;
 constexpr ZabFldMask kFldSegDate = 0x4;
 constexpr ZabFldMask kFldExpDate = 0x10;
@@ -62,7 +61,7 @@ long Agid(const ZabApplGroup* g) {
 // with one of 0x0006. Inside the request's database step.
 ZabCS MaintRights(ZabServer* srvr, const ZabApplGroup* grp) {
     if (srvr->sec_id == nullptr) return ZABCS_PERMISSIONS;
-    if ((srvr->sec_id->admin & kMaintAdmin) != 0) return ZABCS_OKAY;
+    if ((srvr->sec_id->admin & ZABCSMAINTP_ADMIN) != 0) return ZABCS_OKAY;
     ZabIdApplGroup row{};
     ZabCS rc = ZabDB_ApplGroupIdGetInfo(srvr, grp->agid, srvr->sec_id->ids, 0, 0, &row);
     rc = Commit(srvr, rc);

@@ -11,6 +11,9 @@
 #include "kelcsmaint.h"
 #include "kelcsrec.h"
 
+/* The administrator bits that allow maintenance of groups and of the cache store. */
+constexpr ZabUsrAdmin ZABCSMAINTP_ADMIN = 0x0014;
+
 /* ---- Segment import ---- */
 
 /* One chunk document of the migration group (owned by the collection). */

@@ -33,7 +33,6 @@ constexpr unsigned int kRowCloseFailed = ZabMSGS_Row<122>;
 constexpr unsigned int kRowObjExpired = ZabMSGS_Row<196>;
 constexpr unsigned int kRowObjMigrated = ZabMSGS_Row<197>;
 
-constexpr ZabUsrAdmin kMaintAdmin = 0x0014;
 constexpr uint32_t kMigrateGrow = 100;
 
 // Room for a group directory name and an object name as the cache store writes them.
@@ -288,7 +287,7 @@ ZabCS ZabCSP_SMMaint(ZabServer* srvr, ZabApplGroupList* ag_list, int all_appl_gr
         rc = ZabXPORT_ClientSMMaint(srvr, ag_list, all_appl_grps, mask, date,
                                     static_cast<uint32_t>(min_percent), static_cast<uint32_t>(max_percent),
                                     static_cast<uint32_t>(max_threshold));
-    } else if (!ZabCSP_HasAdmin(srvr, kMaintAdmin)) {
+    } else if (!ZabCSP_HasAdmin(srvr, ZABCSMAINTP_ADMIN)) {
         // Cache maintenance removes and moves stored objects of every group: administrators only.
         rc = ZABCS_PERMISSIONS;
     } else {
