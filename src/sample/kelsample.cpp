@@ -29,7 +29,10 @@
 
 namespace {
 
+using kelsample::Copy;
+using kelsample::MakeUser;
 using kelsample::Rng;
+using kelsample::Session;
 
 // The step that failed last, for the program's error text.
 thread_local std::string t_failed;
@@ -44,12 +47,6 @@ ZabCS Step(ZabCS rc, const char* what, ZabCS want = ZABCS_OKAY) {
         const ZabCS ks_rc_ = Step((expr), (what)); \
         if (ks_rc_ != ZABCS_OKAY) return ks_rc_;   \
     } while (0)
-
-template <size_t N>
-void Copy(char (&dst)[N], const std::string& src) {
-    std::memset(dst, 0, N);
-    std::memcpy(dst, src.data(), src.size() < N - 1 ? src.size() : N - 1);
-}
 
 // ---- Files ----
 
@@ -111,15 +108,6 @@ struct ProcessState {
 
 // ---- Sessions ----
 
-struct Session {
-    ZabServer s{};
-    bool logged_on = false;
-    ~Session() {
-        if (logged_on) ZabCS_ServerLogoff(&s);
-        KelSample_ReleaseHandle(&s);
-    }
-};
-
 ZabCS Open(Session& ses, const KelSampleInfo& info, ZabIconvStartupHandle iconv) {
     return KelSample_LocalHandle(&info, iconv, &ses.s) == 0 ? ZABCS_OKAY : ZABCS_MEMORY;
 }
@@ -127,10 +115,7 @@ ZabCS Open(Session& ses, const KelSampleInfo& info, ZabIconvStartupHandle iconv)
 // Logs on; a first logon of a new user answers 12 (its password is still the administrator's),
 // after which the user sets it itself.
 ZabCS LogOn(Session& ses, const char* userid, const char* passwd, ZabCS want) {
-    ZabUser u{};
-    const ZabCS rc = ZabCS_ServerLogin(&ses.s, userid, passwd, &u);
-    if (rc == ZABCS_OKAY || rc == ZABCS_PASSWD_CHNG) ses.logged_on = true;
-    return Step(rc, userid, want);
+    return Step(ses.Login(userid, passwd), userid, want);
 }
 
 void LogOff(Session& ses) {
@@ -154,19 +139,6 @@ constexpr UserDef kUsers[] = {
     {KELSAMPLE_WEST_USERID, KELSAMPLE_WEST_PASSWD, "Bob West", 0, KELSAMPLE_GROUP_WEST, true},
     {KELSAMPLE_EXPIRED_USERID, KELSAMPLE_EXPIRED_PASSWD, "Carol West", 0, KELSAMPLE_GROUP_WEST, false},
 };
-
-ZabUser MakeUser(ZabId uid, const char* userid, const char* passwd, const char* name, ZabUsrAdmin admin) {
-    ZabUser u{};
-    u.uid = uid;
-    Copy(u.userid, userid);
-    Copy(u.passwd, passwd);
-    Copy(u.name, name);
-    Copy(u.desc, std::string("Sample user ") + name);
-    Copy(u.company, "Sample Company");
-    u.admin = admin;
-    u.time_out = -1;
-    return u;
-}
 
 ZabCS AddUser(ZabServer* s, const char* userid, const char* passwd, const char* name, ZabUsrAdmin admin,
               ZabUser* out) {

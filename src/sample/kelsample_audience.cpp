@@ -8,28 +8,13 @@
 
 #include "kelcs.h"
 #include "kelcsreq.h"
+#include "kelsamplep.h"
 
 namespace {
 
-struct Handle {
-    ZabServer s{};
-    bool on = false;
-    ~Handle() {
-        if (on) ZabCS_ServerLogoff(&s);
-        KelSample_ReleaseHandle(&s);
-    }
-    ZabCS Login(const char* userid, const char* passwd) {
-        ZabUser u{};
-        const ZabCS rc = ZabCS_ServerLogin(&s, userid, passwd, &u);
-        on = rc == ZABCS_OKAY || rc == ZABCS_PASSWD_CHNG;
-        return rc;
-    }
-};
-
-template <size_t N>
-void Copy(char (&dst)[N], const std::string& src) {
-    std::snprintf(dst, N, "%s", src.c_str());
-}
+using kelsample::Copy;
+using kelsample::MakeUser;
+using kelsample::Session;
 
 // Names to ids of the rows of a query.
 template <class Row>
@@ -52,16 +37,11 @@ int Names<ZabApplGroup>::Take(void* cb, ZabApplGroup* r) {
 
 ZabCS AddUser(ZabServer* s, const char* userid, const char* passwd, const char* name, ZabGroup* group,
               ZabUser* made) {
-    ZabUser& u = *made;
-    u = ZabUser{};
-    ZabCS rc = ZabCS_UserGetId(s, &u.uid);
+    ZabId uid = 0;
+    ZabCS rc = ZabCS_UserGetId(s, &uid);
     if (rc != ZABCS_OKAY) return rc;
-    Copy(u.userid, userid);
-    Copy(u.passwd, passwd);
-    Copy(u.name, name);
-    Copy(u.desc, std::string("Sample user ") + name);
-    Copy(u.company, "Sample Company");
-    u.time_out = -1;
+    ZabUser& u = *made;
+    u = MakeUser(uid, userid, passwd, name, 0);
     int prc = 0;
     ZabUser add = u;
     if ((rc = ZabCS_UserAdd(s, &add, &prc)) != ZABCS_OKAY) return rc;
@@ -72,7 +52,7 @@ ZabCS AddUser(ZabServer* s, const char* userid, const char* passwd, const char* 
 // The new user's own first change of password, which starts its lifetime.
 ZabCS OwnPassword(const KelSampleInfo* info, ZabIconvStartupHandle iconv, const ZabUser& user,
                   const char* passwd) {
-    Handle h;
+    Session h;
     if (KelSample_LocalHandle(info, iconv, &h.s) != 0) return ZABCS_MEMORY;
     const ZabCS rc = h.Login(user.userid, passwd);
     if (rc != ZABCS_PASSWD_CHNG) return rc;
@@ -87,7 +67,7 @@ ZabCS OwnPassword(const KelSampleInfo* info, ZabIconvStartupHandle iconv, const 
 namespace {
 
 ZabCS AddAudience(const KelSampleInfo* info, ZabIconvStartupHandle iconv) {
-    Handle adm;
+    Session adm;
     if (KelSample_LocalHandle(info, iconv, &adm.s) != 0) return ZABCS_MEMORY;
     ZabCS rc = adm.Login(KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD);
     if (rc != ZABCS_OKAY) return rc;
@@ -137,7 +117,7 @@ ZabCS AddAudience(const KelSampleInfo* info, ZabIconvStartupHandle iconv) {
         if ((rc = ZabCS_ApplGroupIdAdd(s, ags.ids[r.group], &row, row.id)) != ZABCS_OKAY) return rc;
     }
     ZabCS_ServerLogoff(s);
-    adm.on = false;
+    adm.logged_on = false;
     if ((rc = OwnPassword(info, iconv, dave, KELSAMPLE_MEMBER_PASSWD)) != ZABCS_OKAY) return rc;
     return OwnPassword(info, iconv, erin, KELSAMPLE_OUTSIDER_PASSWD);
 }
