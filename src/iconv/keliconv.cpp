@@ -12,6 +12,8 @@
 #include <memory>
 #include <string_view>
 
+#include <strings.h>
+
 #include "kelcfg.h"
 #include "kelicvcls.h"
 #include "keliconvp.h"
@@ -171,10 +173,23 @@ ZabIconvRC NameBoth(ZabIconvHandle* h, ZabIconvStartupHandle s, ZabIconvCP in_cp
     return rc;
 }
 
-// ZabICONVP_Init: one conversion step; *step stays null for a plain copy.
-ZabIconvRC StepInit(ZabIconvStartupHandle s, ZabIconvCP in_cp, ZabIconvCP out_cp, ZabIconvHandle** step) {
+// The framework name of a step's target with the big-endian order of its UCS-2 side added (the
+// framework reads a step's modifiers from its target name). False when the name already sets an
+// order of its own or grows too long.
+bool BigEndianTarget(const char* out_cs, char (&name)[ZABICONV_CS_SIZE + 16]) {
+    for (const char* p = out_cs; *p; ++p)
+        if (strncasecmp(p, "endian", 6) == 0) return false;
+    const int n = snprintf(name, sizeof name, "%s%cendian=big", out_cs, strchr(out_cs, '@') ? ',' : '@');
+    return n > 0 && static_cast<size_t>(n) < sizeof name;
+}
+
+// ZabICONVP_Init: one conversion step; *step stays null for a plain copy. big: the step's UCS-2
+// side is big-endian, and the step fails rather than fall back on the built-in tables.
+ZabIconvRC StepInit(ZabIconvStartupHandle s, ZabIconvCP in_cp, ZabIconvCP out_cp, ZabIconvHandle** step,
+                    bool big = false) {
     *step = nullptr;
     if (in_cp == out_cp || (ZabICONV_IsUNICODE(in_cp) && ZabICONV_IsUNICODE(out_cp))) return ZABICONV_OKAY;
+    big = big && (ZabICONV_IsUNICODE(in_cp) || ZabICONV_IsUNICODE(out_cp));
     auto* h = static_cast<ZabIconvHandle*>(calloc(1, sizeof(ZabIconvHandle)));
     if (!h) return ZABICONV_MEMORY;
     ZabIconvRC rc = NameBoth(h, s, in_cp, out_cp);
@@ -187,12 +202,18 @@ ZabIconvRC StepInit(ZabIconvStartupHandle s, ZabIconvCP in_cp, ZabIconvCP out_cp
         free(h);
         return ZABICONV_MEMORY;
     }
+    char big_name[ZABICONV_CS_SIZE + 16];
+    if (big && !BigEndianTarget(h->out_cs, big_name)) {
+        free(pri);
+        free(h);
+        return ZABICONV_UNSUPPORTED_CP;
+    }
     errno = 0;
-    ybiconv_t fd = ybiconv_open(s, h->out_cs, h->in_cs);
+    ybiconv_t fd = ybiconv_open(s, big ? big_name : h->out_cs, h->in_cs);
     if (fd == YBICONV_FAILED) {
         const int e = errno;
         free(pri);
-        if (s->ign_iconv_err) {  // the built-in tables serve instead
+        if (s->ign_iconv_err && !big) {  // the built-in tables serve instead
             *step = h;
             return ZABICONV_OKAY;
         }
@@ -400,7 +421,9 @@ ZabIconvCP ZabICONV_CodeSetToCodePage(ZabIconvStartupHandle startup_hndl, const 
 
 // ---- Converters ----
 
-ZabIconvRC ZabICONV_Init(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, ZabIconvCP out_cp,
+namespace {
+
+ZabIconvRC InitConverter(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, ZabIconvCP out_cp, bool big,
                          ZabIconvHandle** hndl) {
     if (!hndl) return ZABICONV_FAILED;
     *hndl = nullptr;
@@ -416,7 +439,7 @@ ZabIconvRC ZabICONV_Init(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, Z
         return rc;
     }
 
-    rc = StepInit(startup_hndl, in_cp, out_cp, &steps->h1);
+    rc = StepInit(startup_hndl, in_cp, out_cp, &steps->h1, big);
     if (rc == ZABICONV_OKAY) {
         steps->single = 1;
     } else {
@@ -425,8 +448,9 @@ ZabIconvRC ZabICONV_Init(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, Z
         if (via_ucs || via_utf8) {
             const ZabIconvCP pivot = via_ucs ? kUcs2 : kUtf8;
             ZabIconvHandle *a = nullptr, *b = nullptr;
-            if (StepInit(startup_hndl, in_cp, pivot, &a) == ZABICONV_OKAY) {
-                if (StepInit(startup_hndl, pivot, out_cp, &b) == ZABICONV_OKAY) {
+            // A UCS-2 pivot stays in host order: only a side of the pair is asked for big-endian.
+            if (StepInit(startup_hndl, in_cp, pivot, &a, big && !via_ucs) == ZABICONV_OKAY) {
+                if (StepInit(startup_hndl, pivot, out_cp, &b, big && !via_ucs) == ZABICONV_OKAY) {
                     steps->single = 0;
                     steps->h1 = a;
                     steps->h2 = b;
@@ -445,6 +469,18 @@ ZabIconvRC ZabICONV_Init(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, Z
     h->pri = steps;
     *hndl = h;
     return ZABICONV_OKAY;
+}
+
+}  // namespace
+
+ZabIconvRC ZabICONV_Init(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, ZabIconvCP out_cp,
+                         ZabIconvHandle** hndl) {
+    return InitConverter(startup_hndl, in_cp, out_cp, false, hndl);
+}
+
+ZabIconvRC ZabICONV_InitBigEndian(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, ZabIconvCP out_cp,
+                                  ZabIconvHandle** hndl) {
+    return InitConverter(startup_hndl, in_cp, out_cp, true, hndl);
 }
 
 ZabIconvRC ZabICONV_Term(ZabIconvHandle* hndl) {

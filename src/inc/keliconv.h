@@ -64,6 +64,13 @@ ZabIconvRC ZabICONV_Shutdown(ZabIconvStartupHandle startup_hndl);
  * *hndl is the new converter (free with ZabICONV_Term); on failure it is null. */
 ZabIconvRC ZabICONV_Init(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, ZabIconvCP out_cp,
                          ZabIconvHandle** hndl);
+/* As ZabICONV_Init, but the UCS-2 side of the converter (in_cp or out_cp 1200 or 13488; both when
+ * both are) is big-endian instead of in host order; a UCS-2 pivot between two other pages stays
+ * internal. The built-in tables know host order only, so a step with a UCS-2 side never falls back
+ * on them (the pair goes through UTF-8 instead). ZABICONV_UNSUPPORTED_CP also when a code-set name
+ * sets a byte order of its own: the caller then opens ZabICONV_Init and orders the bytes itself. */
+ZabIconvRC ZabICONV_InitBigEndian(ZabIconvStartupHandle startup_hndl, ZabIconvCP in_cp, ZabIconvCP out_cp,
+                                  ZabIconvHandle** hndl);
 /* Closes and frees the converter; null is ignored. 0, or ZABICONV_FAILED when a framework
  * converter failed to close (the converter is freed anyway). */
 ZabIconvRC ZabICONV_Term(ZabIconvHandle* hndl);

@@ -51,6 +51,7 @@ typedef int (*ZabXDRPutBytes)(ZabXDR* xdrs, const void* buf, uint32_t len);
 /* Conversion state of a stream. */
 typedef struct ZabXDRPri {
     int norm_is_unicode;       /* nonzero: the network code page is UCS-2 */
+    int ucs_big;               /* nonzero: the converters' UCS-2 side is big-endian, else host order */
     ZabIconvRC hndl_rc;        /* result of the last converter set-up or text conversion */
     ZabIconvHandle* ntoh_hndl; /* network to host code page (decoding); owned by the stream */
     ZabIconvHandle* hton_hndl; /* host to network code page (encoding); owned by the stream */

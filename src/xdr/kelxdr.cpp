@@ -18,8 +18,9 @@ namespace {
 using kelxdr::LoadBE32;
 using kelxdr::StoreBE32;
 
-// The converter's UCS-2 side is in host byte order; the wire carries UCS-2 big-endian.
-constexpr bool kSwapUcs2 = std::endian::native == std::endian::little;
+// The wire carries UCS-2 big-endian. The converters yield it so directly when they can; a host-order
+// converter's units are swapped on the way (nothing to do on a big-endian host).
+constexpr bool kHostLittle = std::endian::native == std::endian::little;
 
 // Largest opaque run that comes in through one byte-function call with its pad (and goes out with
 // its last unit built apart).
@@ -168,14 +169,17 @@ bool CodeScheme(const ZabXDR* xdrs, unsigned char* b, size_t len, size_t* text_l
                 break;
             }
         }
-        if (!kSwapUcs2 && !complement) return true;
-        const uint16_t flip = complement ? 0xFFFF : 0;
-        for (u = 0; u < end; ++u) {
-            uint16_t v;
-            std::memcpy(&v, b + 2 * u, 2);
-            if constexpr (kSwapUcs2) v = static_cast<uint16_t>((v >> 8) | (v << 8));
-            v ^= flip;
-            std::memcpy(b + 2 * u, &v, 2);
+        const bool swap = kHostLittle && !xdrs->pri.ucs_big;
+        if (swap) {
+            const uint16_t flip = complement ? 0xFFFF : 0;
+            for (u = 0; u < end; ++u) {
+                uint16_t v;
+                std::memcpy(&v, b + 2 * u, 2);
+                v = static_cast<uint16_t>(((v >> 8) | (v << 8)) ^ flip);
+                std::memcpy(b + 2 * u, &v, 2);
+            }
+        } else if (complement) {
+            for (size_t i = 0; i < 2 * end; ++i) b[i] = static_cast<unsigned char>(~b[i]);
         }
     } else {
         const void* zero = std::memchr(b, 0, len);
@@ -312,8 +316,8 @@ int ConvertWireText(ZabXDR* xdrs, TextBytes& wire, char* buf, size_t capacity, u
     }
     TextBytes place;
     HeapText heap;
-    const char* text;
-    size_t size;
+    const char* text = nullptr;
+    size_t size = 0;
     ZabIconvRC rc = Convert(xdrs->pri.ntoh_hndl, in, text_len, place, heap, &text, &size);
     const bool terminated = size != 0 && text[size - 1] == '\0';
     const size_t length = terminated ? size - 1 : size;
@@ -365,6 +369,7 @@ int ZabXDR_Create(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, ZabIco
     xdrs->x_op = ZABXDR_OP_FREE;
     xdrs->x_cs = ZABXDR_CS_NONE;
     xdrs->pri.norm_is_unicode = 0;
+    xdrs->pri.ucs_big = 0;
     xdrs->pri.hton_hndl = nullptr;
     xdrs->pri.ntoh_hndl = nullptr;
     if (cp == 0) {
@@ -372,6 +377,22 @@ int ZabXDR_Create(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, ZabIco
         return 1;
     }
     xdrs->pri.norm_is_unicode = ZabICONV_IsUNICODE(normalized_cp) ? 1 : 0;
+    // Converters that write and read the wire's big-endian UCS-2 themselves save a pass over every
+    // text; host text in UCS-2 stays in host order, so only another host page asks for them.
+    if (kHostLittle && xdrs->pri.norm_is_unicode && !ZabICONV_IsUNICODE(cp)) {
+        if (ZabICONV_InitBigEndian(iconv_startup_hndl, cp, normalized_cp, &xdrs->pri.hton_hndl) ==
+            ZABICONV_OKAY) {
+            if (ZabICONV_InitBigEndian(iconv_startup_hndl, normalized_cp, cp, &xdrs->pri.ntoh_hndl) ==
+                ZABICONV_OKAY) {
+                xdrs->pri.ucs_big = 1;
+                xdrs->pri.hndl_rc = ZABICONV_OKAY;
+                return 1;
+            }
+            ZabICONV_Term(xdrs->pri.hton_hndl);
+        }
+        xdrs->pri.hton_hndl = nullptr;
+        xdrs->pri.ntoh_hndl = nullptr;
+    }
     ZabIconvRC rc = ZabICONV_Init(iconv_startup_hndl, cp, normalized_cp, &xdrs->pri.hton_hndl);
     if (rc == ZABICONV_OKAY) {
         rc = ZabICONV_Init(iconv_startup_hndl, normalized_cp, cp, &xdrs->pri.ntoh_hndl);

@@ -42,7 +42,10 @@ class EnvVar {
 struct Converter {
     ZabIconvHandle* h = nullptr;
     ZabIconvRC rc;
-    Converter(ZabIconvStartupHandle s, ZabIconvCP in, ZabIconvCP out) { rc = ZabICONV_Init(s, in, out, &h); }
+    // big: the UCS-2 side in big-endian order.
+    Converter(ZabIconvStartupHandle s, ZabIconvCP in, ZabIconvCP out, bool big = false) {
+        rc = big ? ZabICONV_InitBigEndian(s, in, out, &h) : ZabICONV_Init(s, in, out, &h);
+    }
     ~Converter() { ZabICONV_Term(h); }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -495,6 +498,46 @@ TEST_F(IconvConverters, TextsAgainstGlibcAndIcu) {
     }
 }
 
+// Converters asked for big-endian UCS-2 write and read what glibc calls UCS-2BE, through the
+// table, table-pair, UTF-8 and copy cores; a pair between two other pages is untouched.
+TEST_F(IconvConverters, BigEndianUcs2AgainstGlibc) {
+    const std::u16string latin = u"Gr\u00FC\u00DFe aus K\u00F6ln! Caf\u00E9 [x] {y} @ #1 \u00C5";
+    const std::u16string japanese = u"ABC \u65E5\u672C\u8A9E\u306E\u30C6\u30AD 123";
+    struct Case {
+        ZabIconvCP cp;
+        const char* glibc;
+        std::u16string text;
+    } cases[] = {{819, "ISO-8859-1", latin}, {850, "IBM850", latin},    {37, "IBM037", latin},
+                 {1208, "UTF-8", japanese},  {939, "IBM939", japanese}, {943, "IBM943", japanese}};
+    for (const Case& c : cases) {
+        bool ok = false;
+        const std::string page = Glibc(c.glibc, "UCS-2LE", Ucs(c.text), &ok);
+        ASSERT_TRUE(ok) << c.glibc;
+        const std::string be = Glibc("UCS-2BE", c.glibc, page, &ok);
+        ASSERT_TRUE(ok) << c.glibc;
+        for (ZabIconvCP ucs : {13488u, 1200u}) {
+            Converter to_ucs(s.h, c.cp, ucs, true), to_page(s.h, ucs, c.cp, true);
+            ASSERT_EQ(to_ucs.rc, ZABICONV_OKAY) << c.cp;
+            ASSERT_EQ(to_page.rc, ZABICONV_OKAY) << c.cp;
+            std::string got, back, alloc;
+            EXPECT_EQ(to_ucs.Convert(page, &got), ZABICONV_OKAY) << c.cp;
+            EXPECT_EQ(Hex(got), Hex(be)) << c.cp;
+            EXPECT_EQ(to_ucs.Alloc(page, &alloc), ZABICONV_OKAY) << c.cp;
+            EXPECT_EQ(Hex(alloc), Hex(be)) << c.cp;
+            EXPECT_EQ(to_page.Convert(be, &back), ZABICONV_OKAY) << c.cp;
+            EXPECT_EQ(Hex(back), Hex(page)) << c.cp;
+        }
+    }
+    Converter copy(s.h, 13488, 1200, true), pair(s.h, 850, 37, true);
+    std::string got;
+    ASSERT_EQ(copy.rc, ZABICONV_OKAY);
+    EXPECT_EQ(copy.Convert(Bytes({0x00, 0x41, 0x30, 0xC6}), &got), ZABICONV_OKAY);
+    EXPECT_EQ(Hex(got), Hex(Bytes({0x00, 0x41, 0x30, 0xC6}))) << "both sides big-endian: a copy";
+    ASSERT_EQ(pair.rc, ZABICONV_OKAY);
+    EXPECT_EQ(pair.Convert("Hello \x82", &got), ZABICONV_OKAY);
+    EXPECT_EQ(Hex(got), Hex(Bytes({0xC8, 0x85, 0x93, 0x93, 0x96, 0x40, 0x51})));
+}
+
 // ---- Without tables: the built-in path ----
 
 class IconvBuiltin : public testing::Test {
@@ -547,6 +590,25 @@ TEST_F(IconvBuiltin, BuiltInTablesServe) {
     Converter cv(s_->h, 850, 37);
     std::string got;
     EXPECT_EQ(cv.Convert("ABC", &got, 2), ZABICONV_OUTPUT_OVERFLOW);
+}
+
+// The built-in tables know host-order UCS-2 only: a big-endian converter goes through UTF-8
+// instead, the page's step on the built-in tables and the UCS-2 step on the UTF-8 core.
+TEST_F(IconvBuiltin, BigEndianGoesThroughUtf8) {
+    struct Case {
+        ZabIconvCP in, out;
+        std::string input, output;
+    } cases[] = {{819, 13488, "A\xE9", Bytes({0x00, 0x41, 0x00, 0xE9})},
+                 {37, 1200, Bytes({0xC1, 0x51}), Bytes({0x00, 0x41, 0x00, 0xE9})},
+                 {13488, 37, Bytes({0x00, 0x41, 0x00, 0xE9}), Bytes({0xC1, 0x51})},
+                 {1208, 13488, "A\xC3\xA9", Bytes({0x00, 0x41, 0x00, 0xE9})}};
+    for (const Case& c : cases) {
+        Converter cv(s_->h, c.in, c.out, true);
+        ASSERT_EQ(cv.rc, ZABICONV_OKAY) << c.in << " to " << c.out;
+        std::string got;
+        EXPECT_EQ(cv.Convert(c.input, &got), ZABICONV_OKAY) << c.in << " to " << c.out;
+        EXPECT_EQ(Hex(got), Hex(c.output)) << c.in << " to " << c.out;
+    }
 }
 
 TEST(IconvNoTables, OpeningFailsWithoutTheErrorPolicy) {

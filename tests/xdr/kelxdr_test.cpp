@@ -377,7 +377,7 @@ std::vector<WireCase> WireCases() {
     };
 }
 
-TEST_F(XdrTest, WireFormsMatchThePeer) {
+void WireFormsMatch(MemStream& ms_) {
     for (const WireCase& c : WireCases()) {
         SCOPED_TRACE(c.what);
         if (c.encode) {
@@ -393,6 +393,24 @@ TEST_F(XdrTest, WireFormsMatchThePeer) {
         EXPECT_EQ(ms_.Consumed(), c.wire.size());
         if (c.peer_decode) PeerDecode(c.wire, c.peer_decode);
     }
+}
+
+TEST_F(XdrTest, WireFormsMatchThePeer) {
+    ASSERT_EQ(ms_.xdrs()->pri.ucs_big, 1) << "the converters write big-endian UCS-2 themselves";
+    WireFormsMatch(ms_);
+}
+
+// Converters in host order (what a stream opens when big-endian ones cannot be had) give the same
+// wire bytes: the stream swaps each unit.
+TEST_F(XdrTest, WireFormsMatchThePeerWithHostOrderConverters) {
+    ZabXDR* x = ms_.xdrs();
+    ZabICONV_Term(x->pri.hton_hndl);
+    ZabICONV_Term(x->pri.ntoh_hndl);
+    x->pri.hton_hndl = x->pri.ntoh_hndl = nullptr;
+    ASSERT_EQ(ZabICONV_Init(startup_, kLatin1, kUcs2, &x->pri.hton_hndl), ZABICONV_OKAY);
+    ASSERT_EQ(ZabICONV_Init(startup_, kUcs2, kLatin1, &x->pri.ntoh_hndl), ZABICONV_OKAY);
+    x->pri.ucs_big = 0;
+    WireFormsMatch(ms_);
 }
 
 // Many values of every integer and floating type: our bytes equal the peer's, and each side decodes
