@@ -1,11 +1,18 @@
 // LZW codec speed, memory to memory, beside the classic tools run as filters through pipes on the
 // same data: ncompress's compress (both directions) and gzip -d. MB/s are of the expanded data.
 //
+// Times are the CPU seconds of every process that takes part: ours, and for a peer the tool's own
+// process with ours feeding its pipes. On a loaded machine wall time mostly says which process the
+// scheduler left waiting; CPU time compares the work.
+//
 // The data is real text: the system's license texts and manual pages (decompressed), in name
 // order, concatenated and repeated to 16 MiB. A synthetic vocabulary fills the small tables far
 // more evenly than prose does and hides differences that matter on documents.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +75,29 @@ const std::string& sampleData() {
     return d;
 }
 
+// CPU seconds of this process and of its children that have ended.
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    auto sec = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + 1e-6 * static_cast<double>(tv.tv_usec);
+    };
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec) + sec(ru.ru_utime) +
+           sec(ru.ru_stime);
+}
+
+// Runs body once per iteration and reports its CPU seconds as the iteration's time.
+template <typename Body>
+void timed(benchmark::State& state, Body body) {
+    for (auto _ : state) {
+        const double t0 = cpuSeconds();
+        body();
+        state.SetIterationTime(cpuSeconds() - t0);
+    }
+}
+
 template <typename H>
 using DataFn = int (*)(H*, const unsigned char*, uint16_t, unsigned char*, uint16_t, uint16_t*, int*);
 
@@ -115,10 +145,10 @@ void finish(benchmark::State& state, bool ok) {
 
 void BM_OurCompress(benchmark::State& state) {
     const int bits = static_cast<int>(state.range(0));
+    const std::string& data = sampleData();  // read before the first timed pass
     std::string out;
     bool ok = true;
-    for (auto _ : state)
-        ok &= runCodec(cmInitCompress, cmCompressData, cmEndCompress, sampleData(), bits, &out);
+    timed(state, [&] { ok &= runCodec(cmInitCompress, cmCompressData, cmEndCompress, data, bits, &out); });
     state.counters["ratio"] = static_cast<double>(out.size()) / static_cast<double>(sampleData().size());
     finish(state, ok);
 }
@@ -128,18 +158,19 @@ void BM_OurExpand(benchmark::State& state) {
     const std::string& stream = ourStream(bits);
     std::string out;
     bool ok = true;
-    for (auto _ : state) ok &= runCodec(cmInitExpand, cmExpandData, cmEndExpand, stream, bits, &out);
+    timed(state, [&] { ok &= runCodec(cmInitExpand, cmExpandData, cmEndExpand, stream, bits, &out); });
     finish(state, ok && out == sampleData());
 }
 
 void BM_NcompressCompress(benchmark::State& state) {
     if (!peerAvailable(kCompress)) return state.SkipWithError("compress is not installed");
     const std::string bits = std::to_string(state.range(0));
+    const std::string& data = sampleData();
     bool ok = true;
-    for (auto _ : state) {
-        const PeerRun r = runPeer({kCompress, "-c", "-b", bits}, sampleData());
+    timed(state, [&] {
+        const PeerRun r = runPeer({kCompress, "-c", "-b", bits}, data);
         ok &= r.started && r.exitCode >= 0 && r.exitCode <= 2;
-    }
+    });
     finish(state, ok);
 }
 
@@ -148,10 +179,10 @@ void classicExpand(benchmark::State& state, const char* peer) {
     if (!peerAvailable(peer)) return state.SkipWithError("peer is not installed");
     const std::string classic = toClassic(ourStream(static_cast<int>(state.range(0))));
     bool ok = true;
-    for (auto _ : state) {
+    timed(state, [&] {
         const PeerRun r = runPeer({peer, "-d", "-c"}, classic);
         ok &= r.exitCode == 0 && r.out.size() == sampleData().size();
-    }
+    });
     finish(state, ok);
 }
 
@@ -164,8 +195,8 @@ void BM_GzipExpand(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OurCompress)->DenseRange(9, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NcompressCompress)->DenseRange(9, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OurExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NcompressExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GzipExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurCompress)->DenseRange(9, 16)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_NcompressCompress)->DenseRange(9, 16)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_OurExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_NcompressExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_GzipExpand)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime();
