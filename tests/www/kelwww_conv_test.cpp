@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,17 @@ const char kNothing[] = "The server failed while attempting to convert data";
 const std::vector<PageSpec> kThreePages = {
     {{"First page", "a <b> & \"c\""}, false}, {{"Second page"}, true}, {{"Third page"}, false}};
 
+// A "key: value" line of pdfinfo's report, whatever its padding.
+bool InfoSays(const std::string& info, const std::string& key, const std::string& value) {
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, key.size() + 1, key + ":") != 0) continue;
+        const size_t at = line.find_first_not_of(' ', key.size() + 1);
+        return at != std::string::npos && line.substr(at) == value;
+    }
+    return false;
+}
+
 std::string PdfCheck(const std::string& path) {
     return Shell("pdfinfo " + path + " 2>&1 | grep -E '^(Pages|Page rot):'; pdftotext -layout " + path +
                  " - 2>&1");
@@ -229,7 +241,7 @@ TEST_F(Conv, DocumentWrittenByFop) {
         NewReply();
         ASSERT_EQ(Pdf("", afp), 0);
         WriteFile(dir_ / "fop.pdf", Body());
-        EXPECT_NE(PdfCheck(dir_ / "fop.pdf").find("Pages:          3"), std::string::npos);
+        EXPECT_TRUE(InfoSays(PdfCheck(dir_ / "fop.pdf"), "Pages", "3"));
     }
 }
 
@@ -346,9 +358,9 @@ TEST_F(Conv, PdfFromTheLibraryAndTheProgram) {
         }
         WriteFile(dir_ / "out.pdf", pdf);
         const std::string info = PdfCheck(dir_ / "out.pdf");
-        EXPECT_NE(info.find("Pages:          3"), std::string::npos) << info;
+        EXPECT_TRUE(InfoSays(info, "Pages", "3")) << info;
         if (!program) {
-            EXPECT_NE(info.find("Page rot:       90"), std::string::npos) << info;
+            EXPECT_TRUE(InfoSays(info, "Page rot", "90")) << info;
         }
         for (const char* t : {"First page", "a <b> & \"c\"", "Second page", "Third page"})
             EXPECT_NE(info.find(t), std::string::npos) << t << "\n" << info;
