@@ -39,6 +39,13 @@ int WithHit(CONFIG* c, SESSION* s) {
     return rc;
 }
 
+// Puts mail into the session's document buffer, as a retrieval leaves it (the session frees it).
+void HandOver(SESSION* s, const std::string& mail) {
+    s->pDocData = static_cast<char*>(malloc(mail.size()));
+    memcpy(s->pDocData, mail.data(), mail.size());
+    s->DocDataSize = static_cast<uint32_t>(mail.size());
+}
+
 std::string B64(const std::string& s) {
     static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string o;
@@ -92,9 +99,7 @@ class KelWWWEmail : public kelwww_test::SampleGateway {
     // Runs the splitter over mail in the session, then the page of what it gave.
     kelwww_test::Reply MailPage(const std::string& mail, int* page_rc, std::string* id = nullptr) {
         return Page([&](CONFIG* c, SESSION* s, CsvServer* srv, CsvFolder* f, CsvHit* hit) {
-            s->pDocData = static_cast<char*>(malloc(mail.size()));
-            memcpy(s->pDocData, mail.data(), mail.size());
-            s->DocDataSize = static_cast<uint32_t>(mail.size());
+            HandOver(s, mail);
             unsigned long n = 99;
             char* idx = Util_RunKelemail(c, s, &n);
             EXPECT_NE(idx, nullptr) << Trace();
@@ -157,9 +162,7 @@ TEST_F(KelWWWEmail, PageShowsBodyAndLinksThatDecodeBackToTheHit) {
           std::tuple{links[1].at("_eoff"), links[1].at("_elen"), std::string("read me")}}) {
         const std::string mail = Mail();
         const kelwww_test::Reply a = Page([&](CONFIG* c, SESSION* s, CsvServer*, CsvFolder*, CsvHit*) {
-            s->pDocData = static_cast<char*>(malloc(mail.size()));
-            memcpy(s->pDocData, mail.data(), mail.size());
-            s->DocDataSize = static_cast<uint32_t>(mail.size());
+            HandOver(s, mail);
             unsigned long n = 0;
             free(Util_RunKelemail(c, s, &n));
             return Util_GetEmailAttachment(c, s, atol(off.c_str()), atol(len.c_str()));
@@ -174,9 +177,7 @@ TEST_F(KelWWWEmail, LinkForInternetExplorerHasNoFolder) {
     int rc = -1;
     const kelwww_test::Reply ie = Page(
         [&](CONFIG* c, SESSION* s, CsvServer* srv, CsvFolder* f, CsvHit* hit) {
-            s->pDocData = static_cast<char*>(malloc(mail.size()));
-            memcpy(s->pDocData, mail.data(), mail.size());
-            s->DocDataSize = static_cast<uint32_t>(mail.size());
+            HandOver(s, mail);
             unsigned long n = 0;
             char* idx = Util_RunKelemail(c, s, &n);
             rc = Util_ConvertEmail2Html(c, s, srv, f, hit, nullptr, idx, s->pDocData, s->DocDataSize);
@@ -325,9 +326,7 @@ TEST_F(KelWWWEmail, CachedIndexGivesTheSamePage) {
     const std::string mail = Mail();
     std::string index, data, first, second;
     Page([&](CONFIG* c, SESSION* s, CsvServer*, CsvFolder*, CsvHit*) {
-        s->pDocData = static_cast<char*>(malloc(mail.size()));
-        memcpy(s->pDocData, mail.data(), mail.size());
-        s->DocDataSize = static_cast<uint32_t>(mail.size());
+        HandOver(s, mail);
         unsigned long n = 0;
         char* idx = Util_RunKelemail(c, s, &n);
         if (idx == nullptr) return 1;

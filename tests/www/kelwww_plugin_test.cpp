@@ -133,6 +133,17 @@ std::string Noise(size_t n, unsigned seed) {
     return s;
 }
 
+// plain as zlib's own compress writes it; empty when zlib fails.
+std::string Zlib(const std::string& plain) {
+    std::string packed(compressBound(plain.size()), '\0');
+    uLongf packedLen = packed.size();
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedLen,
+                 reinterpret_cast<const Bytef*>(plain.data()), plain.size()) != Z_OK)
+        return {};
+    packed.resize(packedLen);
+    return packed;
+}
+
 TEST(CompressData, ZlibOutputIsReadByZlib) {
     const std::string plain = Noise(300000, 7);
     char* out = nullptr;
@@ -150,14 +161,12 @@ TEST(CompressData, ZlibOutputIsReadByZlib) {
 
 TEST(CompressData, ExpandsWhatZlibWrote) {
     const std::string plain = Noise(200000, 11);
-    std::string packed(compressBound(plain.size()), '\0');
-    uLongf packedLen = packed.size();
-    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedLen,
-                       reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
-              Z_OK);
+    const std::string packed = Zlib(plain);
+    ASSERT_FALSE(packed.empty());
     char* out = nullptr;
     uint32_t outLen = 0;
-    ASSERT_TRUE(CS_CompressData(packed.data(), static_cast<uint32_t>(packedLen), 'O', 'N', &out, &outLen));
+    ASSERT_TRUE(
+        CS_CompressData(packed.data(), static_cast<uint32_t>(packed.size()), 'O', 'N', &out, &outLen));
     EXPECT_EQ(std::string(out, outLen), plain);
     free(out);
 }
@@ -182,12 +191,10 @@ TEST(CompressData, LzwRoundTripOverManySteps) {
 // A broken stream is a failure with no partial output, not a success.
 TEST(CompressData, TruncatedOrCorruptStreamFails) {
     const std::string plain = Noise(100000, 5);
-    std::string packed(compressBound(plain.size()), '\0');
-    uLongf packedLen = packed.size();
-    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedLen,
-                       reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
-              Z_OK);
-    std::string corrupt = packed.substr(0, packedLen);
+    const std::string packed = Zlib(plain);
+    ASSERT_FALSE(packed.empty());
+    const size_t packedLen = packed.size();
+    std::string corrupt = packed;
     corrupt[packedLen / 2] ^= 0x55;
     const struct {
         const char* what;
