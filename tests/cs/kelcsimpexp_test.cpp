@@ -59,35 +59,10 @@ std::string Reader() {
     return (std::filesystem::path(__FILE__).parent_path() / "kelcsimpexp_ind.py").string();
 }
 
-std::vector<std::string> g_msgs;
-int Collect(void*, const char* text) {
-    g_msgs.emplace_back(text);
-    return 0;
-}
-bool Logged(const char* part) {
-    for (const std::string& m : g_msgs)
-        if (m.find(part) != std::string::npos) return true;
-    return false;
-}
-
-class Migration : public ::testing::Test {
+class Migration : public GroupTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(Sample::Get().BuildRc(), 0) << KelSample_LastError();
-        ASSERT_TRUE(arch_.ok());
-        ASSERT_EQ(arch_.LogOn(&admin_, KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD), ZABCS_OKAY);
-        ASSERT_EQ(AddMigrationGroup(&admin_.s), ZABCS_OKAY);
-        grp_ = FindGroup(&admin_.s, KELSAMPLE_AG_PDF);
-        ASSERT_NE(grp_, nullptr);
-        admin_.s.msg_func = Collect;
-        g_msgs.clear();
-    }
-    void TearDown() override { ZabCS_ApplGroupFree(grp_); }
+    ZabCS Prepare() override { return AddMigrationGroup(&admin_.s); }
     std::string Path(const std::string& name) const { return arch_.Dir() / name; }
-
-    Archive arch_;
-    Session admin_;
-    ZabApplGroup* grp_ = nullptr;
 };
 
 TEST_F(Migration, ExportedChunksReadBackByteForByte) {

@@ -29,16 +29,6 @@ using kel_test::ScopedEnv;
 using kel_test::WriteFile;
 using namespace kelmaint_test;
 
-std::vector<std::string> g_msgs;
-int Collect(void*, const char* text) {
-    g_msgs.emplace_back(text);
-    return 0;
-}
-bool Logged(const std::string& part) {
-    return std::any_of(g_msgs.begin(), g_msgs.end(),
-                       [&](const std::string& m) { return m.find(part) != std::string::npos; });
-}
-
 // The tables of group agid, by name.
 std::map<std::string, ZabSegment> Tables(ZabServer* s, ZabAgid agid) {
     struct Out {
@@ -115,25 +105,15 @@ ZabCS AddUser(const Archive& arch, Session* admin, const char* userid, const cha
     return ZabCS_UserUpdate(&first.s, &self, passwd, &prc);
 }
 
-class Maint : public ::testing::Test {
+class Maint : public GroupTest {
   protected:
     void SetUp() override {
-        ASSERT_EQ(Sample::Get().BuildRc(), 0) << KelSample_LastError();
-        ASSERT_TRUE(arch_.ok());
-        ASSERT_EQ(arch_.LogOn(&admin_, KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD), ZABCS_OKAY);
-        grp_ = FindGroup(&admin_.s, KELSAMPLE_AG_PDF);
-        ASSERT_NE(grp_, nullptr);
-        admin_.s.msg_func = Collect;
-        g_msgs.clear();
+        GroupTest::SetUp();
+        if (HasFatalFailure()) return;
         mkdir((arch_.Dir() / "tmp").c_str(), 0700);
     }
-    void TearDown() override { ZabCS_ApplGroupFree(grp_); }
     std::string Tmp() const { return arch_.Dir() / "tmp"; }
     bool TmpEmpty() const { return std::filesystem::is_empty(Tmp()); }
-
-    Archive arch_;
-    Session admin_;
-    ZabApplGroup* grp_ = nullptr;
 };
 
 TEST_F(Maint, RightsOfTheThreeRequests) {

@@ -198,6 +198,41 @@ inline std::string DataBytes(size_t n, uint32_t seed) {
     return out;
 }
 
+// The messages of every session whose msg_func is Collect, in order.
+inline std::vector<std::string> g_msgs;
+inline int Collect(void*, const char* text) {
+    g_msgs.emplace_back(text);
+    return 0;
+}
+// Whether one of the collected messages holds part.
+inline bool Logged(const std::string& part) {
+    for (const std::string& m : g_msgs)
+        if (m.find(part) != std::string::npos) return true;
+    return false;
+}
+
+// A copy of the sample with the administrator logged on (its messages collected, from none) and the
+// PDF group at hand. Prepare runs right after the logon, before the group is looked up.
+class GroupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(Sample::Get().BuildRc(), 0) << KelSample_LastError();
+        ASSERT_TRUE(arch_.ok());
+        ASSERT_EQ(arch_.LogOn(&admin_, KELSAMPLE_ADMIN_USERID, KELSAMPLE_ADMIN_PASSWD), ZABCS_OKAY);
+        ASSERT_EQ(Prepare(), ZABCS_OKAY);
+        grp_ = FindGroup(&admin_.s, KELSAMPLE_AG_PDF);
+        ASSERT_NE(grp_, nullptr);
+        admin_.s.msg_func = Collect;
+        g_msgs.clear();
+    }
+    void TearDown() override { ZabCS_ApplGroupFree(grp_); }
+    virtual ZabCS Prepare() { return ZABCS_OKAY; }
+
+    Archive arch_;
+    Session admin_;
+    ZabApplGroup* grp_ = nullptr;
+};
+
 }  // namespace kelmaint_test
 
 #endif
