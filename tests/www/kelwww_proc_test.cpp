@@ -25,9 +25,11 @@ struct Request {
         ses->bNoHTML = nohtml ? 1 : 0;
         ses->pszFunction = fn != nullptr ? strdup(fn) : nullptr;
         snprintf(ses->szFolder, sizeof ses->szFolder, "%s", folder);
+        ses->pQueryList = new Parse(cfg.get(), "");  // as the request set-up leaves it: no parameters
     }
     ~Request() {
         free(ses->pszFunction);
+        delete ses->pQueryList;
         delete ses->pOutDrv;
     }
     std::string Body() {
@@ -64,14 +66,17 @@ TEST(KelWWWProcTest, Dispatch) {
     }
 }
 
-TEST(KelWWWProcTest, CommandsNotInThisBuildAnswerAsUnknown) {
-    // Every row of the table is recognised; a command whose work is not built yet answers with the
-    // unknown-function message under its own name, never silently.
-    const char* names[] = {"retrieve", "r", "getsegment", "g", "YBA2H"};
+TEST(KelWWWProcTest, EveryRowReachesItsCommand) {
+    // Every row of the table is built: under its long and its short name a command answers with
+    // its own refusal of a bare request, never as an unknown function.
+    const char* names[] = {"searchcrit", "s", "dochitlist", "d", "retrieve",  "r",
+                           "getsegment", "g", "updatedoc",  "u", "printdocs", "p",
+                           "getnotes",   "n", "addnote",    "a", "YBA2H"};
     for (const char* n : names) {
         Request r(n, "Folder");
-        EXPECT_EQ(KelWWW_ProcessRequest(r.cfg.get(), r.ses.get()), 1) << n;
-        EXPECT_EQ(r.Body(), "[ERROR]\nID=2172\nMSG=The function '" + std::string(n) + "' was not found\n");
+        KelWWW_ProcessRequest(r.cfg.get(), r.ses.get());
+        EXPECT_EQ(r.Body().find("ID=2172"), std::string::npos) << n << ": " << r.Body();
+        EXPECT_FALSE(r.Body().empty()) << n;
     }
 }
 
