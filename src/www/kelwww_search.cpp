@@ -229,6 +229,7 @@ void HtmlForm(CONFIG* c, SESSION* s, CsvFolder* folder) {
          "\"";
     if (s->pszFrame != nullptr) t += " target=\"" + Attr(s->pszFrame) + "\"";
     t += ">\n";
+    t += KelWWW_SesCsrfField(s);  // the hit list it posts to may offer state changes
     if (s->pszDateFmt != nullptr) Hidden(t, "_dfmt", s->pszDateFmt);
     if (s->bAscii) t += "<input type=hidden name=_ascii value=1>\n";
     if (s->pszHtmlTag != nullptr) Hidden(t, "_h", s->pszHtmlTag);

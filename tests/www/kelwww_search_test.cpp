@@ -127,11 +127,19 @@ TEST_F(KelWWWSearch, NoHtmlDescriptionOfEachFolder) {
 }
 
 TEST_F(KelWWWSearch, HtmlFormKindsSortedChoicesAndEscapedRequestValues) {
-    const Reply r =
+    Reply r =
         Run("_a=s&_f=Reports&_dfmt=%25d.%25m.%25Y%22%3E&_frm=%22%3E%3Cscript%3Ex()%3C/script%3E"
             "&_ascii=1&_afp=%27%3E%3Cb%3E&" +
             kelwww_test::AdminLogon());
     ASSERT_EQ(r.rc, 0) << r.body;
+    // The form carries the session's token first (its value differs every run): checked, then
+    // left out of the golden text.
+    const std::string token = "<input type=hidden name=_csrf value=\"";
+    const size_t at = r.body.find("\">\n" + token);
+    ASSERT_NE(at, std::string::npos) << r.body;
+    const size_t end = r.body.find("\">\n", at + 3 + token.size());
+    ASSERT_EQ(end, at + 3 + token.size() + 32) << r.body;
+    r.body.erase(at + 3, end + 3 - (at + 3));
     EXPECT_EQ(r.type.rfind("text/html", 0), 0u);
     const std::string form =
         "<center><h3>Reports</h3></center>\n"

@@ -323,6 +323,24 @@ class FlowCurlTest(unittest.TestCase):
             for sec in SECRETS:
                 self.assertNotIn(sec, data, p)
 
+    def test_2_csrf_on_every_posting_form(self):
+        c = Curl(self, self.env.web)
+        self.addCleanup(c.close)
+        pages = [(n, b) for n, h, b in curl_flow(self, c, "SAMPLE")
+                 if (h.get("content-type") or "").startswith("text/html")]
+        forms, missing = 0, []
+        for name, page in pages:
+            # (forms written by a page's script are escaped there: read them unescaped)
+            page = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m.group(1), 16)]), page)
+            for form in re.findall(rb"<form\b[^>]*>.*?</form>", page, re.S | re.I):
+                if b"kel-logon" in form or not re.search(rb"method=\"?post", form, re.I):
+                    continue
+                forms += 1
+                if not re.search(rb'name=_csrf value="[0-9a-f]{32}"', form):
+                    missing.append((name, form[:120]))
+        self.assertGreaterEqual(forms, 3)
+        self.assertEqual(missing, [])
+
     def test_2_replays_without_csrf_or_by_get_refused(self):
         c, csrf = self.logged_on()
         _, body = c(q(_a="d", _f=DOCS, _nohtml=1, Date="2026-01-01", Date2="2026-12-31", _csrf=csrf))
