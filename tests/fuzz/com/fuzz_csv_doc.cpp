@@ -11,25 +11,16 @@
 
 #include <string>
 
-#include "../../src/com/kelcsvstatep.h"
-#include "../../src/sec/kelkeyp.h"
+#include "fuzz_csv_testutil.h"
 #include "kelcsmsg.h"
 #include "kelfuzz.h"
 
 namespace {
 
-std::string Sign(const std::string& body, const char* user = "VIEWER") {
-    CsStateBody b;
-    b.Bytes(body.data(), body.size());
-    const CsvNum n = CsStateFinish(CsStateKind::Document, "ARCHIVE", user, b, nullptr, 0);
-    if (n <= 0) return {};
-    std::string img(static_cast<size_t>(n), '\0');
-    KELFUZZ_CHECK(CsStateFinish(CsStateKind::Document, "ARCHIVE", user, b, img.data(), n) == n, "no key");
-    return img;
-}
+using kelfuzz_csv::BodyOf;
 
-std::string BodyOf(const std::string& img) {
-    return img.substr(CS_STATE_HEADER_SIZE, img.size() - CS_STATE_HEADER_SIZE - CS_STATE_MAC_SIZE);
+std::string Sign(const std::string& body, const char* user = "VIEWER") {
+    return kelfuzz_csv::SignAs(CsStateKind::Document, body, user);
 }
 
 // The hit a document belongs to: a group of a string and an integer field.
@@ -150,28 +141,10 @@ struct World {
     Hit hit;
     std::string full;  // the body of the open document's image
 
-    static _CommonServerInternalServer* Session(const char* user) {
-        _CommonServerInternalServer* s = CsNewServerRecord();
-        KELFUZZ_CHECK(s != nullptr, "no session record");
-        strcpy(s->Server.name, "ARCHIVE");
-        strcpy(s->ServerName, "ARCHIVE");
-        strcpy(s->User.userid, user);
-        CsAppendSession(s);
-        return s;
-    }
     World() {
-        KelKEYP_SetDir(kelfuzz::TempDir().path());
-        const std::string console = kelfuzz::TempDir().File("console");
-        kelfuzz::WriteFile(console, "");
-        setenv(ZABCS_MSG_CONSOLE_ENV, console.c_str(), 1);
-        CsvInitInfo info{};
-        info.GuiType = 'C';
-        info.Codepage = 819;
-        strcpy(info.TimezoneInfo, "GMT0");
-        strcpy(info.CharForToday, "T");
-        KELFUZZ_CHECK(CsvInit(&info), "the client services do not start");
-        s = Session("VIEWER");
-        Session("CLERK");
+        kelfuzz_csv::StartClient();
+        s = kelfuzz_csv::Session("VIEWER");
+        kelfuzz_csv::Session("CLERK");
         h = &s->UserServer;
         _CommonServerInternalDoc* d = OpenDoc(s, hit);
         full = BodyOf(Save(&d->UserDoc));

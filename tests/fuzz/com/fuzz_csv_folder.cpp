@@ -12,27 +12,18 @@
 
 #include <string>
 
-#include "../../src/com/kelcsvstatep.h"
-#include "../../src/sec/kelkeyp.h"
+#include "fuzz_csv_testutil.h"
 #include "kelcsmsg.h"
 #include "kelfuzz.h"
 
 namespace {
 
+using kelfuzz_csv::BodyOf;
+
 constexpr const char* kFolders[2] = {"Taxes", "Statements"};
 
 std::string Sign(const std::string& body, const char* user = "VIEWER") {
-    CsStateBody b;
-    b.Bytes(body.data(), body.size());
-    const CsvNum n = CsStateFinish(CsStateKind::Folder, "ARCHIVE", user, b, nullptr, 0);
-    if (n <= 0) return {};
-    std::string img(static_cast<size_t>(n), '\0');
-    KELFUZZ_CHECK(CsStateFinish(CsStateKind::Folder, "ARCHIVE", user, b, img.data(), n) == n, "no key");
-    return img;
-}
-
-std::string BodyOf(const std::string& img) {
-    return img.substr(CS_STATE_HEADER_SIZE, img.size() - CS_STATE_HEADER_SIZE - CS_STATE_MAC_SIZE);
+    return kelfuzz_csv::SignAs(CsStateKind::Folder, body, user);
 }
 
 _CommonServerInternalFolder* FolderNamed(_CommonServerInternalServer* s, const char* name) {
@@ -126,28 +117,10 @@ struct World {
     std::string image[2];  // the opened folders' images
     std::string full[2];   // and their bodies
 
-    static _CommonServerInternalServer* Session(const char* user) {
-        _CommonServerInternalServer* s = CsNewServerRecord();
-        KELFUZZ_CHECK(s != nullptr, "no session record");
-        strcpy(s->Server.name, "ARCHIVE");
-        strcpy(s->ServerName, "ARCHIVE");
-        strcpy(s->User.userid, user);
-        CsAppendSession(s);
-        return s;
-    }
     World() {
-        KelKEYP_SetDir(kelfuzz::TempDir().path());
-        const std::string console = kelfuzz::TempDir().File("console");
-        kelfuzz::WriteFile(console, "");
-        setenv(ZABCS_MSG_CONSOLE_ENV, console.c_str(), 1);
-        CsvInitInfo info{};
-        info.GuiType = 'C';
-        info.Codepage = 819;
-        strcpy(info.TimezoneInfo, "GMT0");
-        strcpy(info.CharForToday, "T");
-        KELFUZZ_CHECK(CsvInit(&info), "the client services do not start");
-        s = Session("VIEWER");
-        Session("CLERK");
+        kelfuzz_csv::StartClient();
+        s = kelfuzz_csv::Session("VIEWER");
+        kelfuzz_csv::Session("CLERK");
         h = &s->UserServer;
         for (int k = 0; k < 2; ++k) {
             ZabFolder f{};

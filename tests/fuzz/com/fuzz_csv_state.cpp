@@ -15,14 +15,16 @@
 
 #include <string>
 
-#include "../../src/com/kelcsvstatep.h"
-#include "../../src/sec/kelkeyp.h"
+#include "fuzz_csv_testutil.h"
 #include "kelbytes.h"
 #include "kelcslo.h"
 #include "kelcsmsg.h"
 #include "kelfuzz.h"
 
 namespace {
+
+using kelfuzz_csv::BodyOf;
+using kelfuzz_csv::SignAs;
 
 constexpr int kKinds = 3;  // the lists; the server image is kind kKinds
 const CsStateKind kKind[kKinds + 1] = {CsStateKind::FolderList, CsStateKind::Printers, CsStateKind::PrtOpts,
@@ -56,17 +58,6 @@ bool Restore(int kind, CsvServer* h, std::string img) {
         default:
             return CsvRestorePrtOptions(h, img.data(), n) != FALSE;
     }
-}
-
-std::string SignAs(CsStateKind kind, const std::string& body, const char* user = "VIEWER",
-                   const char* server = "ARCHIVE") {
-    CsStateBody b;
-    b.Bytes(body.data(), body.size());
-    const CsvNum n = CsStateFinish(kind, server, user, b, nullptr, 0);
-    if (n <= 0) return {};
-    std::string img(static_cast<size_t>(n), '\0');
-    KELFUZZ_CHECK(CsStateFinish(kind, server, user, b, img.data(), n) == n, "no key");
-    return img;
 }
 
 std::string Sign(int kind, const std::string& body, const char* user = "VIEWER",
@@ -119,10 +110,6 @@ void CheckServer(const std::string& body) {
     Discard(back);
 }
 
-std::string BodyOf(const std::string& img) {
-    return img.substr(CS_STATE_HEADER_SIZE, img.size() - CS_STATE_HEADER_SIZE - CS_STATE_MAC_SIZE);
-}
-
 // Two sessions of one archive (the viewer's and a clerk's), the viewer's with two folders, two
 // printers (one without its record) and one print-option set; their bodies are the templates.
 struct World {
@@ -133,28 +120,10 @@ struct World {
     std::string empty[kKinds];
     std::string full[kKinds + 1];
 
-    static _CommonServerInternalServer* Session(const char* user) {
-        _CommonServerInternalServer* s = CsNewServerRecord();
-        KELFUZZ_CHECK(s != nullptr, "no session record");
-        strcpy(s->Server.name, "ARCHIVE");
-        strcpy(s->ServerName, "ARCHIVE");
-        strcpy(s->User.userid, user);
-        CsAppendSession(s);
-        return s;
-    }
     World() {
-        KelKEYP_SetDir(kelfuzz::TempDir().path());
-        const std::string console = kelfuzz::TempDir().File("console");
-        kelfuzz::WriteFile(console, "");
-        setenv(ZABCS_MSG_CONSOLE_ENV, console.c_str(), 1);
-        CsvInitInfo info{};
-        info.GuiType = 'C';
-        info.Codepage = 819;
-        strcpy(info.TimezoneInfo, "GMT0");
-        strcpy(info.CharForToday, "T");
-        KELFUZZ_CHECK(CsvInit(&info), "the client services do not start");
-        s = Session("VIEWER");
-        clerk = Session("CLERK");
+        kelfuzz_csv::StartClient();
+        s = kelfuzz_csv::Session("VIEWER");
+        clerk = kelfuzz_csv::Session("CLERK");
         h = &s->UserServer;
         for (int k = 0; k < kKinds; ++k) empty[k] = Save(k, h);
         for (int k = 0; k < 2; ++k) {
