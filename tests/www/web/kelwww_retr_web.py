@@ -301,17 +301,11 @@ class RetrieveBrowserTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        RetrieveWebTest.setUpClass.__func__(cls)
-        try:
-            cls.browser = kelharness.Chromium()
-        except Exception:
-            RetrieveWebTest.tearDownClass.__func__(cls)
-            raise
+        webcommon.start_browser(cls, RetrieveWebTest)
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.close()
-        RetrieveWebTest.tearDownClass.__func__(cls)
+        webcommon.stop_browser(cls, RetrieveWebTest)
 
     def test_text_page_runs_nothing(self):
         link = RetrieveWebTest.first(self, "L", RetrieveWebTest.LINE_Q, account="ACC10001")

@@ -195,17 +195,11 @@ class SearchBrowserTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        SearchWebTest.setUpClass.__func__(cls)
-        try:
-            cls.browser = kelharness.Chromium()
-        except Exception:
-            SearchWebTest.tearDownClass.__func__(cls)
-            raise
+        webcommon.start_browser(cls, SearchWebTest)
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.close()
-        SearchWebTest.tearDownClass.__func__(cls)
+        webcommon.stop_browser(cls, SearchWebTest)
 
     def load(self, query):
         self.browser.load(self.web.url("/cgi-bin/ferrogate") + "?" + query)

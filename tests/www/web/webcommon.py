@@ -22,3 +22,20 @@ def header(headers, name):
         if n.lower() == name.lower():
             return v
     return None
+
+
+def start_browser(cls, base):
+    """Sets the test class cls up as base does, then starts Chromium for it; when Chromium cannot
+    start, base's set-up is undone again."""
+    base.setUpClass.__func__(cls)
+    try:
+        cls.browser = kelharness.Chromium()
+    except Exception:
+        base.tearDownClass.__func__(cls)
+        raise
+
+
+def stop_browser(cls, base):
+    """Undoes start_browser."""
+    cls.browser.close()
+    base.tearDownClass.__func__(cls)
