@@ -167,6 +167,7 @@ class ArchiveThread {
             ZabXPORTP_InitResponse(&resp);
             resp.func = req.func;
             ZabXPORTP_XDRCompression(x, st->mod_2208);
+            ZabXPORTP_XDRHold(x, 1);  // as the server's request processing does
             switch (req.func) {
                 case XPORT_DOC_QUERY2:
                     for (int i = 0; i < kRows && more; ++i) {
@@ -216,6 +217,7 @@ class ArchiveThread {
                     more = Write(x, &resp);
                     break;
             }
+            more = ZabXPORTP_XDRHold(x, 0) != 0 && more;
             ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &req);
         }
         if (!counting_) {

@@ -3,7 +3,8 @@
 // Outgoing bytes collect in a plain record buffer. A full buffer, or the end of the message, closes
 // one plain record; the plain records of a message lie side by side in the send buffer and, over
 // the built-in socket module, go out together in one send at the end of the message (or when the
-// buffer is full), unless compression is allowed
+// buffer is full; under a hold, finished messages wait there too, up to the next receive or the
+// hold's end), unless compression is allowed
 // and the message reached 17 bytes: from then on every byte of the message runs through one 'N' to 'O'
 // transcoder, and its output is cut into compressed records of at most 8192 bytes. The record that carries
 // the compressor's stream end is flagged last.
@@ -46,6 +47,7 @@ bool SendGathered(ZabXportXDR* st) {
     const int len = st->out_gather_len;
     if (len == 0) return true;
     st->out_gather_len = 0;
+    st->out_held = 0;
     if (st->funcs.send == nullptr) return false;
     return st->funcs.send(st->com_pri, st->out_gather_buf, len) == len;
 }
@@ -74,6 +76,17 @@ int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
         if (st->out_gather_max - st->out_gather_len < ZABXPORT_REC_MAX) return SendGathered(st) ? 1 : 0;
         return 1;
     }
+    if (compressed && st->out_hold && st->funcs.send == ZabCOM_Send && st->out_comp_bytes == 0 &&
+        (st->out_flags & ZABXPORT_REC_FLAG_LAST) != 0) {
+        // The last record of a held message joins the send buffer. The message's plain bytes
+        // there are all compressed by now.
+        if (st->out_gather_max - st->out_gather_len < length && !SendGathered(st)) return 0;
+        std::memcpy(st->out_gather_buf + st->out_gather_len, rec, static_cast<size_t>(length));
+        st->out_gather_len += length;
+        ResetPending(st);
+        if (st->out_gather_max - st->out_gather_len < ZABXPORT_REC_MAX) return SendGathered(st) ? 1 : 0;
+        return 1;
+    }
     if (!SendGathered(st)) return 0;
     if (st->funcs.send == nullptr) return 0;
     const int want = length - st->out_comp_bytes;
@@ -89,6 +102,15 @@ int SendPending(ZabXportXDR* st) {
     return ZabXPORTP_XDRFlushRecord(st, st->out_comp_index, true);
 }
 
+// The message is complete: it goes out now, or, under a hold, waits with the ones before it.
+bool EndMessage(ZabXportXDR* st) {
+    if (st->out_hold && st->funcs.send == ZabCOM_Send) {
+        st->out_held = st->out_gather_len;
+        return true;
+    }
+    return SendGathered(st);
+}
+
 // Closes a record of the outgoing message; done is 1 at the end of the message.
 int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
     const int plain = st->out_index - ZABXPORT_REC_PLAIN_HDR;
@@ -97,7 +119,7 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
             st->out_ptr = st->out_buf;
             st->out_comp_bytes = 0;
             int ok = ZabXPORTP_XDRFlushRecord(st, st->out_index, false);
-            if (done && !SendGathered(st)) ok = 0;
+            if (done && !EndMessage(st)) ok = 0;
             ResetPlain(st);
             return ok;
         }
@@ -153,7 +175,7 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
             case ZAB_COMP_RC_FINISHED: {
                 // The compressor reached its stream end: the pending record is the last one.
                 st->out_flags |= ZABXPORT_REC_FLAG_LAST;
-                const int ok = SendPending(st);
+                const int ok = SendPending(st) && EndMessage(st) ? 1 : 0;
                 std::free(st->out_comp_buf);
                 st->out_comp_buf = nullptr;
                 st->out_do_compress = 0;
@@ -173,6 +195,8 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
 bool ReceiveUpTo(ZabXportXDR* st, int want) {
     while (st->in_ahead_end - st->in_ahead_beg < want) {
         if (st->funcs.recv == nullptr) return false;
+        // What waits to go out goes before any wait for the peer, which may be waiting for it.
+        if (st->out_gather_len > 0 && !SendGathered(st)) return false;
         const int need = want - (st->in_ahead_end - st->in_ahead_beg);
         unsigned char* at = st->in_ahead_buf + st->in_ahead_end;
         int room = need;
@@ -375,6 +399,7 @@ int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, 
     st->in_broken = 0;
     st->out_id = 0;
     st->out_gather_len = 0;
+    st->out_hold = st->out_held = 0;
     ResetPlain(st);
     st->out_do_compress = 0;
     st->out_comp_max = ZABXPORT_REC_COMP_MAX;
@@ -406,6 +431,13 @@ int ZabXPORTP_XDRFree(ZabXDR* xdrs) {
     return 1;
 }
 
+int ZabXPORTP_XDRHold(ZabXDR* xdrs, int hold) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    st->out_hold = hold != 0 ? 1 : 0;
+    if (hold != 0 || st->out_held == 0) return 1;
+    return SendGathered(st) ? 1 : 0;
+}
+
 void ZabXPORTP_XDRCompression(ZabXDR* xdrs, int compress) {
     ZabXPORTP_XDRState(xdrs)->allow_compression = compress;
 }
@@ -413,8 +445,9 @@ void ZabXPORTP_XDRCompression(ZabXDR* xdrs, int compress) {
 int ZabXPORTP_XDRNewRecord(ZabXDR* xdrs, ZabXportXactID xact_id) {
     ZabXDR_Reset(xdrs);
     ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
-    // Full records of a message left unfinished go out as they would have without the send buffer.
-    SendGathered(st);
+    // Full records of a message left unfinished go out as they would have without the send
+    // buffer; finished messages under a hold wait on.
+    if (st->out_gather_len > st->out_held) SendGathered(st);
     st->out_id = xact_id;
     ResetPlain(st);
     st->out_do_compress = 0;

@@ -415,6 +415,9 @@ ZabCS ZabXPORT_ServerRequestProcess(ZabServer* srvr, void* cb_arg, int ign_req, 
     const ZabConnectFlags1 peer_flags1 = req.zab_srvr != nullptr ? req.zab_srvr->con_info.flags1 : 0;
     const bool no_compress = ((srvr->con_info.flags1 | peer_flags1) & ZAB_FLAGS1_NO_RECORD_COMPRESS) != 0;
     ZabXPORTP_XDRCompression(pri->xdrs, st->mod_2208 && !no_compress ? 1 : 0);
+    // The answers a request produces go out together, before each wait for the client and at
+    // its end, rather than one send each.
+    ZabXPORTP_XDRHold(pri->xdrs, 1);
 
     if (!ZabXPORTP_ServerContinues(req)) ZabXPORTP_ServerRequestRead(pri);
     srvr->pri_cb = pri;
@@ -430,6 +433,7 @@ ZabCS ZabXPORT_ServerRequestProcess(ZabServer* srvr, void* cb_arg, int ign_req, 
     } else {
         rc = ZabXPORTP_ServerAction(pri, done);
     }
+    if (!ZabXPORTP_XDRHold(pri->xdrs, 0)) pri->stream_broken = 1;
 
     ZabXPORTP_ServerRequestRead(pri);
     pri->resp_skip = -1;

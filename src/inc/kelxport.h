@@ -100,6 +100,10 @@ typedef struct ZabXportXDR {
     unsigned char* out_gather_buf;
     int out_gather_max;
     int out_gather_len;
+    /* While out_hold is set, finished messages also wait in the send buffer (their out_held bytes
+     * lead it) until it lacks room, the layer waits to read, or the hold ends. */
+    int out_hold;
+    int out_held;
 } ZabXportXDR;
 
 /* Sizes of the receive and the send buffer: several records each. */
@@ -126,6 +130,10 @@ int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, 
                         ZabIconvCP network_cp);
 /* ZabXDR_Destroy. */
 int ZabXPORTP_XDRDestroy(ZabXDR* xdrs, ZabIconvCP cp);
+/* With hold 1, the messages that follow are sent together with the next ones, before the layer
+ * next waits to read, or when the hold ends (over the built-in socket module; any other module
+ * gets its calls as before); hold 0 ends it and sends what waits. 0 when that send failed. */
+int ZabXPORTP_XDRHold(ZabXDR* xdrs, int hold);
 /* Releases the transcoders, the buffers, the state and the stream itself (null is ignored). 1. */
 int ZabXPORTP_XDRFree(ZabXDR* xdrs);
 /* Sets whether outgoing messages may be compressed. */

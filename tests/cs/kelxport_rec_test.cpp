@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -690,6 +691,15 @@ class SocketStreams : public ::testing::Test {
     ZabXDR* writer() { return x_[0]; }
     ZabXDR* reader() { return x_[1]; }
     int raw_writer() const { return fd_[0]; }
+    int raw_reader() const { return fd_[1]; }
+    // What has arrived at the reader's end, taken off the socket.
+    Bytes Arrived() {
+        Bytes all;
+        unsigned char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(fd_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) all.insert(all.end(), buf, buf + n);
+        return all;
+    }
     long ReceiveCalls() {
         return static_cast<SockHandle*>(ZabXPORTP_XDRState(reader())->com_pri)->recv_calls;
     }
@@ -752,4 +762,73 @@ TEST_F(SocketStreams, APeerThatClosesInsideARecordFailsTheRead) {
     EXPECT_EQ(ZabXPORTP_XDRGetBytes(reader(), got.data(), 4), 0);
     EXPECT_EQ(ZabXPORTP_XDRState(reader())->in_comp_bytes, 500);
     EXPECT_EQ(ZabXPORTP_XDRSkipRecord(reader()), 0);  // the record never completes
+}
+
+TEST_F(SocketStreams, HeldMessagesGoOutTogetherAndUnchanged) {
+    // Plain and compressed messages, one of several compressed records, written under a hold:
+    // only the full records of the long one leave before the hold ends, and then the bytes are
+    // those written without a hold.
+    ZabXPORTP_XDRCompression(writer(), 1);
+    const Bytes msgs[] = {Message(100, false), Message(10, false), Message(30000, true, 7),
+                          Message(500, false)};
+    Bytes unheld;
+    for (uint32_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(Write(i + 1, msgs[i]));
+        const Bytes part = Arrived();
+        EXPECT_FALSE(part.empty()) << i;
+        unheld.insert(unheld.end(), part.begin(), part.end());
+    }
+    ZabXPORTP_XDRHold(writer(), 1);
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(Write(i + 1, msgs[i]));
+    const Bytes early = Arrived();
+    ASSERT_EQ(ZabXPORTP_XDRHold(writer(), 1), 1);
+    EXPECT_EQ(Arrived(), Bytes());
+    ASSERT_EQ(ZabXPORTP_XDRHold(writer(), 0), 1);
+    Bytes held = early;
+    const Bytes rest = Arrived();
+    held.insert(held.end(), rest.begin(), rest.end());
+    EXPECT_EQ(held, unheld);
+    EXPECT_LT(early.size() + 500, unheld.size());
+}
+
+TEST_F(SocketStreams, HeldMessagesGoOutBeforeTheLayerWaitsToRead) {
+    // The writer holds a question and then reads the answer; the peer answers only once the
+    // question arrived. A hold that kept the question would leave both waiting.
+    ZabXPORTP_XDRHold(writer(), 1);
+    const Bytes question = Message(3000, false), answer = Message(50, false);
+    ASSERT_TRUE(Write(5, question));
+    std::thread peer([&] {
+        Bytes got;
+        pollfd p{raw_reader(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) == 1 && Read(5, got, question.size()) && got == question) {
+            ZabXPORTP_XDRNewRecord(reader(), 5);
+            ZabXPORTP_XDRPutBytes(reader(), answer.data(), static_cast<uint32_t>(answer.size()));
+            ZabXPORTP_XDREndRecord(reader());
+        } else {
+            ::shutdown(raw_reader(), SHUT_RDWR);
+        }
+    });
+    ZabXPORTP_XDRState(writer())->out_id = 5;
+    Bytes got(answer.size());
+    const bool ok = ZabXPORTP_XDRSkipRecord(writer()) == 1 &&
+                    ZabXPORTP_XDRGetBytes(writer(), got.data(), static_cast<uint32_t>(got.size())) == 1;
+    peer.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(got, answer);
+}
+
+TEST_F(SocketStreams, AFullSendBufferGoesOutUnderAHold) {
+    // Held messages beyond the send buffer's room leave, in order, while the hold lasts.
+    ZabXPORTP_XDRHold(writer(), 1);
+    std::vector<Bytes> msgs;
+    for (unsigned i = 0; i < 60; ++i) msgs.push_back(Message(1000, true, 100 + i));
+    for (uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(Write(i + 1, msgs[i]));
+    pollfd p{raw_reader(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    ASSERT_EQ(ZabXPORTP_XDRHold(writer(), 0), 1);
+    for (uint32_t i = 0; i < 60; ++i) {
+        Bytes got;
+        ASSERT_TRUE(Read(i + 1, got, msgs[i].size())) << i;
+        EXPECT_EQ(got, msgs[i]) << i;
+    }
 }
