@@ -2,11 +2,13 @@
 // grow linearly with the count), beside libtirpc's xdrmem writing and reading rows of the same shape:
 // once with the texts as counted bytes already in UCS-2 (no conversion, the bare floor), and once
 // as a peer with the same fields would do it, converting each text with glibc iconv to and from
-// UCS-2 big-endian and allocating the same blocks per document as the decoder here.
+// UCS-2 big-endian, writing the same bytes and allocating the same blocks per document as the
+// decoder here, both on lists and on arrays.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <rpc/xdr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -276,6 +278,10 @@ void BM_PeerRowsDecode(benchmark::State& state) {
 }
 
 // ---- The converting peer: the same documents, texts through glibc iconv, rows through xdrmem ----
+//
+// It writes the bytes ours writes (checked after each encode run) and allocates per document what
+// our decoder allocates: on lists the node, the handle, the values and the string value; on arrays
+// the chunks of 1000 documents and the same three blocks per document.
 
 struct Iconv {
     iconv_t cd;
@@ -309,9 +315,11 @@ bool_t GetText(XDR* x, iconv_t cd, char* into, size_t room) {
     return iconv(cd, &ip, &in, &op, &room) != static_cast<size_t>(-1);
 }
 
-bool_t PutDoc(XDR* x, iconv_t cd, const ZabDoc& d, bool last) {
-    u_int location = static_cast<u_int>(d.location) << 24, present = 0, absent = 1, zero = 0;
-    u_int off = d.handle->off, len = d.handle->len, next = last ? absent : present;
+// One document as ours sends it: location, table, the handle (its extra_info a null text, length
+// 0), the values.
+bool_t PutDocBody(XDR* x, iconv_t cd, const ZabDoc& d) {
+    u_int location = static_cast<u_int>(d.location) << 24, present = 0, zero = 0;
+    u_int off = d.handle->off, len = d.handle->len;
     int rid = d.handle->rid;
     short nid = 0, n = d.flds[3].n;
     int64_t b = d.flds[0].b;
@@ -320,18 +328,23 @@ bool_t PutDoc(XDR* x, iconv_t cd, const ZabDoc& d, bool last) {
     return xdr_u_int(x, &location) && PutText(x, cd, d.table_name) && xdr_u_int(x, &present) &&
            PutText(x, cd, d.handle->name) && xdr_u_int(x, &off) && xdr_u_int(x, &len) &&
            xdr_u_int(x, &zero) && xdr_u_int(x, &zero) && xdr_u_int(x, &zero) && xdr_u_int(x, &zero) &&
-           xdr_int(x, &rid) && xdr_short(x, &nid) && xdr_short(x, &nid) && xdr_u_int(x, &absent) &&
+           xdr_int(x, &rid) && xdr_short(x, &nid) && xdr_short(x, &nid) && xdr_u_int(x, &zero) &&
            xdr_u_int(x, &present) && xdr_hyper(x, &b) && xdr_double(x, &dv) && xdr_int(x, &i) &&
-           xdr_short(x, &n) && PutText(x, cd, d.flds[4].str) && xdr_u_int(x, &next);
+           xdr_short(x, &n) && PutText(x, cd, d.flds[4].str);
 }
 
-// Decodes one row into a list node with the same blocks ours allocates: the node, the handle, the
-// field values and the string value. *more: another row follows.
-bool_t GetDoc(XDR* x, iconv_t cd, ZabDocList* node, bool* more) {
-    ZabDoc& d = node->doc;
+// A list node: the document and the presence unit of the next node.
+bool_t PutDoc(XDR* x, iconv_t cd, const ZabDoc& d, bool last) {
+    u_int next = last ? 1 : 0;
+    return PutDocBody(x, cd, d) && xdr_u_int(x, &next);
+}
+
+// Decodes one document with the same blocks ours allocates: the handle, the field values and the
+// string value.
+bool_t GetDocBody(XDR* x, iconv_t cd, ZabDoc& d) {
     d.handle = static_cast<ZabDocHandle*>(std::calloc(1, sizeof(ZabDocHandle)));
     d.flds = static_cast<ZabField*>(std::calloc(5, sizeof(ZabField)));
-    u_int location, present, absent, comp, next;
+    u_int location, present, absent, comp;
     short nid;
     char value[256];
     const bool_t ok = xdr_u_int(x, &location) && GetText(x, cd, d.table_name, sizeof d.table_name) &&
@@ -341,9 +354,17 @@ bool_t GetDoc(XDR* x, iconv_t cd, ZabDocList* node, bool* more) {
                       xdr_int(x, &d.handle->rid) && xdr_short(x, &nid) && xdr_short(x, &nid) &&
                       xdr_u_int(x, &absent) && xdr_u_int(x, &present) && xdr_hyper(x, &d.flds[0].b) &&
                       xdr_double(x, &d.flds[1].d) && xdr_int(x, &d.flds[2].i) && xdr_short(x, &d.flds[3].n) &&
-                      GetText(x, cd, value, sizeof value) && xdr_u_int(x, &next);
+                      GetText(x, cd, value, sizeof value);
     d.location = static_cast<char>(location >> 24);
     d.flds[4].str = ok ? strdup(value) : nullptr;
+    return ok;
+}
+
+// Decodes one row into a list node (which ours allocates too, as the presence unit before it
+// arrives). *more: another row follows.
+bool_t GetDoc(XDR* x, iconv_t cd, ZabDocList* node, bool* more) {
+    u_int next = 1;
+    const bool_t ok = GetDocBody(x, cd, node->doc) && xdr_u_int(x, &next);
     *more = next == 0;
     return ok;
 }
@@ -357,6 +378,13 @@ void FreePeerList(ZabDocList* head) {
         std::free(head);
         head = next;
     }
+}
+
+// After the timing: the peer must have written the very bytes ours writes for the same documents,
+// or the two did not do the same work.
+void CheckSameWire(benchmark::State& state, const std::vector<char>& peer, u_int used, bool ok) {
+    if (!ok || E().ms.Size() != used || std::memcmp(E().ms.Data(), peer.data(), used) != 0)
+        state.SkipWithError("the peer's rows differ from our wire bytes");
 }
 
 void BM_PeerConvRowsEncode(benchmark::State& state) {
@@ -377,6 +405,8 @@ void BM_PeerConvRowsEncode(benchmark::State& state) {
     }
     state.SetComplexityN(n);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+    E().ms.StartEncode();
+    CheckSameWire(state, buf, used, ZabXDR_ZabDocList(E().ms.xdrs(), list) == 1);
     ZabXDR_FreeDocList(&E().g.grp, list);
 }
 
@@ -411,6 +441,99 @@ void BM_PeerConvRowsDecodeAndFree(benchmark::State& state) {
     ZabXDR_FreeDocList(&E().g.grp, list);
 }
 
+// ---- The converting peer on arrays: the same documents in the same chunks as our decoder makes ----
+
+void FreePeerArray(ZabDocArray* a) {
+    for (uint32_t i = 0; i < a->docs_num; ++i) {
+        ZabDoc& d = a->docs[i / 1000][i % 1000];
+        std::free(d.handle);
+        if (d.flds != nullptr) std::free(d.flds[4].str);
+        std::free(d.flds);
+    }
+    for (uint32_t c = 0; c < (a->docs_num + 999) / 1000; ++c) std::free(a->docs[c]);
+    std::free(a->docs);
+    a->docs = nullptr;
+}
+
+bool_t PutArray(XDR* x, iconv_t cd, const ZabDocArray& a) {
+    u_int count = a.docs_num;
+    if (!xdr_u_int(x, &count)) return FALSE;
+    for (uint32_t i = 0; i < a.docs_num; ++i) {
+        if (!PutDocBody(x, cd, a.docs[i / a.docs_per][i % a.docs_per])) return FALSE;
+    }
+    return TRUE;
+}
+
+// The count, then each document into chunks of 1000 made as the first document of each arrives,
+// the chunk table growing by doubling, as our decoder does.
+bool_t GetArray(XDR* x, iconv_t cd, ZabDocArray* a) {
+    u_int total = 0;
+    if (!xdr_u_int(x, &total)) return FALSE;
+    a->docs_per = 1000;
+    uint32_t table_size = 0;
+    for (uint32_t i = 0; i < total; ++i) {
+        const uint32_t c = i / 1000;
+        if (i % 1000 == 0) {
+            if (c == table_size) {
+                table_size = table_size == 0 ? 8 : table_size * 2;
+                a->docs = static_cast<ZabDoc**>(std::realloc(a->docs, sizeof(ZabDoc*) * table_size));
+            }
+            const uint32_t in_chunk = std::min<uint32_t>(1000, total - i);
+            a->docs[c] = static_cast<ZabDoc*>(std::calloc(in_chunk, sizeof(ZabDoc)));
+            a->docs_num = i + in_chunk;
+        }
+        if (!GetDocBody(x, cd, a->docs[c][i % 1000])) return FALSE;
+    }
+    return TRUE;
+}
+
+void BM_PeerConvArrayEncode(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ZabDocArray a = MakeArray(n);
+    Iconv to("UCS-2BE", "ISO-8859-1");
+    std::vector<char> buf(size_t{100000} * 160);
+    u_int used = 0;
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+        if (!PutArray(&x, to.cd, a)) state.SkipWithError("peer encode failed");
+        used = xdr_getpos(&x);
+        xdr_destroy(&x);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+    E().ms.StartEncode();
+    CheckSameWire(state, buf, used, ZabXDR_ZabDocArray(E().ms.xdrs(), &a) == 1);
+    auto* heap = static_cast<ZabDocArray*>(std::malloc(sizeof a));
+    *heap = a;
+    ZabXDR_FreeDocArray(&E().g.grp, heap);
+}
+
+void BM_PeerConvArrayDecodeAndFree(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ZabDocArray a = MakeArray(n);
+    Iconv to("UCS-2BE", "ISO-8859-1"), back("ISO-8859-1", "UCS-2BE");
+    std::vector<char> buf(size_t{100000} * 160);
+    XDR enc;
+    xdrmem_create(&enc, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    PutArray(&enc, to.cd, a);
+    const u_int used = xdr_getpos(&enc);
+    xdr_destroy(&enc);
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), used, XDR_DECODE);
+        ZabDocArray dec{};
+        if (!GetArray(&x, back.cd, &dec)) state.SkipWithError("peer decode failed");
+        FreePeerArray(&dec);
+        xdr_destroy(&x);
+    }
+    state.SetComplexityN(n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * used);
+    auto* heap = static_cast<ZabDocArray*>(std::malloc(sizeof a));
+    *heap = a;
+    ZabXDR_FreeDocArray(&E().g.grp, heap);
+}
+
 #define KEL_DOC_COUNTS \
     RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)
 BENCHMARK(BM_DocListEncode)->KEL_DOC_COUNTS;
@@ -421,6 +544,8 @@ BENCHMARK(BM_PeerRowsEncode)->KEL_DOC_COUNTS;
 BENCHMARK(BM_PeerRowsDecode)->KEL_DOC_COUNTS;
 BENCHMARK(BM_PeerConvRowsEncode)->KEL_DOC_COUNTS;
 BENCHMARK(BM_PeerConvRowsDecodeAndFree)->KEL_DOC_COUNTS;
+BENCHMARK(BM_PeerConvArrayEncode)->KEL_DOC_COUNTS;
+BENCHMARK(BM_PeerConvArrayDecodeAndFree)->KEL_DOC_COUNTS;
 
 }  // namespace
 

@@ -3,14 +3,20 @@
 // search, full-text and note conditions, notes, named queries, loads, message fields and data
 // blocks; the releases of document records and the layout of one-block documents.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
+#include "kelbytes.h"
 #include "kelxdrcs.h"
 #include "kelxdrcsp.h"
 
 using namespace kelxdrcs;  // the building blocks of every procedure
+using kelbytes::LoadBE32;
+using kelbytes::LoadBE64;
+using kelbytes::StoreBE32;
+using kelbytes::StoreBE64;
 
 namespace {
 
@@ -26,6 +32,14 @@ ZabApplGroup* GroupOf(const ZabXDR* xdrs) {
 
 bool IsText(ZabFieldType type) {
     return type == ZAB_FIELD_TYPE_STRING || type == ZAB_FIELD_TYPE_TEXT;
+}
+
+// Units that the stream's primitives would send one by one, in one call of the byte function.
+bool PutRun(ZabXDR* xdrs, const unsigned char* b, size_t n) {
+    return xdrs->put_bytes != nullptr && xdrs->put_bytes(xdrs, b, static_cast<uint32_t>(n)) != 0;
+}
+bool GetRun(ZabXDR* xdrs, unsigned char* b, size_t n) {
+    return xdrs->get_bytes != nullptr && xdrs->get_bytes(xdrs, b, static_cast<uint32_t>(n)) != 0;
 }
 
 bool AlignUp(size_t v, size_t align, size_t* out) {
@@ -111,19 +125,117 @@ int ValuesPresence(ZabXDR* xdrs, ZabDoc* doc, const ZabApplGroup* grp, bool* pre
     return 1;
 }
 
+// The numbers of a handle after its name, nine units in one call of the byte function: off, len,
+// comp_off, comp_len (unsigned), annot and comp_type (one byte and its padding each), rid
+// (signed) and the two node ids (signed, sign-extended on the way out, their low 16 bits kept on
+// the way in).
+int HandleNumbers(ZabXDR* xdrs, ZabDocHandle* h) {
+    unsigned char b[36];
+    if (Encoding(xdrs)) {
+        StoreBE32(h->off, b);
+        StoreBE32(h->len, b + 4);
+        StoreBE32(h->comp_off, b + 8);
+        StoreBE32(h->comp_len, b + 12);
+        StoreBE32(uint32_t{h->annot} << 24, b + 16);
+        StoreBE32(uint32_t{h->comp_type} << 24, b + 20);
+        StoreBE32(static_cast<uint32_t>(h->rid), b + 24);
+        StoreBE32(static_cast<uint32_t>(int32_t{h->pri_nid}), b + 28);
+        StoreBE32(static_cast<uint32_t>(int32_t{h->sec_nid}), b + 32);
+        return PutRun(xdrs, b, sizeof b);
+    }
+    if (!Decoding(xdrs) || !GetRun(xdrs, b, sizeof b)) return 0;
+    h->off = LoadBE32(b);
+    h->len = LoadBE32(b + 4);
+    h->comp_off = LoadBE32(b + 8);
+    h->comp_len = LoadBE32(b + 12);
+    h->annot = b[16];
+    h->comp_type = b[20];
+    h->rid = static_cast<int32_t>(LoadBE32(b + 24));
+    h->pri_nid = static_cast<int16_t>(static_cast<uint16_t>(LoadBE32(b + 28)));
+    h->sec_nid = static_cast<int16_t>(static_cast<uint16_t>(LoadBE32(b + 32)));
+    return 1;
+}
+
+// Units of a numeric field value: 2 for 'B' and 'D', 1 for 'I' and 'N', 0 for a type that carries
+// nothing; texts are not numeric.
+uint32_t ValueUnits(ZabFieldType type) {
+    switch (type) {
+        case ZAB_FIELD_TYPE_BIGINT:
+        case ZAB_FIELD_TYPE_DECIMAL:
+            return 2;
+        case ZAB_FIELD_TYPE_INTEGER:
+        case ZAB_FIELD_TYPE_SMALLINT:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// Longest run of numeric values coded with one call of the byte function.
+constexpr uint16_t kValueRun = 32;
+
+// The numeric values of fields [from, to) (no text among them, at most kValueRun), as their
+// primitives code them one by one, in one call of the byte function.
+int ValueRun(ZabXDR* xdrs, ZabField* vals, const ZabFieldFixedInfo* flds, uint16_t from, uint16_t to) {
+    unsigned char b[8 * kValueRun];
+    size_t at = 0;
+    if (Encoding(xdrs)) {
+        for (uint16_t k = from; k < to; ++k) {
+            const ZabField& v = vals[k];
+            switch (flds[k].type) {
+                case ZAB_FIELD_TYPE_BIGINT:
+                    StoreBE64(static_cast<uint64_t>(v.b), b + at);
+                    break;
+                case ZAB_FIELD_TYPE_DECIMAL:
+                    StoreBE64(std::bit_cast<uint64_t>(v.d), b + at);
+                    break;
+                case ZAB_FIELD_TYPE_INTEGER:
+                    StoreBE32(static_cast<uint32_t>(v.i), b + at);
+                    break;
+                case ZAB_FIELD_TYPE_SMALLINT:
+                    StoreBE32(static_cast<uint32_t>(int32_t{v.n}), b + at);
+                    break;
+                default:
+                    break;
+            }
+            at += 4 * ValueUnits(flds[k].type);
+        }
+        return at == 0 || PutRun(xdrs, b, at);
+    }
+    if (!Decoding(xdrs)) return 0;
+    for (uint16_t k = from; k < to; ++k) at += 4 * ValueUnits(flds[k].type);
+    if (at != 0 && !GetRun(xdrs, b, at)) return 0;
+    at = 0;
+    for (uint16_t k = from; k < to; ++k) {
+        ZabField& v = vals[k];
+        switch (flds[k].type) {
+            case ZAB_FIELD_TYPE_BIGINT:
+                v.b = static_cast<int64_t>(LoadBE64(b + at));
+                break;
+            case ZAB_FIELD_TYPE_DECIMAL:
+                v.d = std::bit_cast<double>(LoadBE64(b + at));
+                break;
+            case ZAB_FIELD_TYPE_INTEGER:
+                v.i = static_cast<int32_t>(LoadBE32(b + at));
+                break;
+            case ZAB_FIELD_TYPE_SMALLINT:
+                v.n = static_cast<int16_t>(static_cast<uint16_t>(LoadBE32(b + at)));
+                break;
+            default:
+                break;
+        }
+        at += 4 * ValueUnits(flds[k].type);
+    }
+    return 1;
+}
+
 }  // namespace
 
 // ======== Documents ========
 
 int ZabXDR_ZabDocHandle(ZabXDR* xdrs, ZabDocHandle* hndl) {
     if (Freeing(xdrs)) return OwnedText(xdrs, &hndl->extra_info, ZABXDR_NO_BOUND);  // at every level
-    if (!(Text(xdrs, hndl->name) && ZabXDR_u_long(xdrs, &hndl->off) && ZabXDR_u_long(xdrs, &hndl->len) &&
-          ZabXDR_u_long(xdrs, &hndl->comp_off) && ZabXDR_u_long(xdrs, &hndl->comp_len) &&
-          ZabXDR_ZabAnnType(xdrs, &hndl->annot) && ZabXDR_ZabCompressType(xdrs, &hndl->comp_type) &&
-          ZabXDR_ZabRid(xdrs, &hndl->rid) && ZabXDR_ZabNid(xdrs, &hndl->pri_nid) &&
-          ZabXDR_ZabNid(xdrs, &hndl->sec_nid))) {
-        return 0;
-    }
+    if (!(Text(xdrs, hndl->name) && HandleNumbers(xdrs, hndl))) return 0;
     if (!AtLevel(xdrs, ZABXDR_VERSION_2114)) return 1;
     return OwnedText(xdrs, &hndl->extra_info, ZABXDR_NO_BOUND);
 }
@@ -141,8 +253,16 @@ int ZabXDR_ZabDoc(ZabXDR* xdrs, ZabDoc* doc) {
     bool present = false;
     if (!ValuesPresence(xdrs, doc, grp, &present)) return 0;
     if (!present) return 1;
-    for (uint16_t k = 0; k < grp->flds_num; ++k) {
+    for (uint16_t k = 0; k < grp->flds_num;) {
         const ZabFieldFixedInfo& fld = grp->flds[k];
+        if (!IsText(fld.type)) {
+            // The numeric values up to the next text go together.
+            uint16_t end = k + 1;
+            while (end < grp->flds_num && end - k < kValueRun && !IsText(grp->flds[end].type)) ++end;
+            if (!ValueRun(xdrs, doc->flds, grp->flds, k, end)) return 0;
+            k = end;
+            continue;
+        }
         int ok;
         if (block && Decoding(xdrs) && fld.type == ZAB_FIELD_TYPE_STRING) {
             ok = ZabXDR_string(xdrs, &doc->flds[k].str, SlotSize(fld));
@@ -150,6 +270,7 @@ int ZabXDR_ZabDoc(ZabXDR* xdrs, ZabDoc* doc) {
             ok = ZabXDR_ZabField(xdrs, &doc->flds[k], fld.type);
         }
         if (!ok) return 0;
+        ++k;
     }
     return 1;
 }

@@ -17,6 +17,7 @@
 #include "kelcfg.h"
 #include "kelicvcls.h"
 #include "keliconvp.h"
+#include "ybiconvp.h"
 #include "kelos.h"
 
 namespace {
@@ -222,6 +223,7 @@ ZabIconvRC StepInit(ZabIconvStartupHandle s, ZabIconvCP in_cp, ZabIconvCP out_cp
     }
     pri->yb_fd = fd;
     pri->dummy = ZabICONV_IsEBCDICStatefull(in_cp) ? kStatefulSource : 0;
+    pri->direct = ybDirectSbcs(fd, &pri->direct_to_ucs);
     h->pri = pri;
     *step = h;
     return ZABICONV_OKAY;
@@ -247,6 +249,19 @@ ZabIconvRC StepConvert(const ZabIconvHandle* step, const char* in, size_t in_siz
     if (!pri) {
         return ZabICONVP_BuiltinConvert(step->in_cp, step->out_cp, reinterpret_cast<const unsigned char*>(in),
                                         in_size, reinterpret_cast<unsigned char*>(out), out_size);
+    }
+    // The common short text of a single-byte page, straight through the table (no shift state
+    // to track; anything the direct loop does not take goes the whole way below).
+    if (pri->direct && pri->dummy == 0) {
+        const auto* src = reinterpret_cast<const uint8_t*>(in);
+        auto* dst = reinterpret_cast<uint8_t*>(out);
+        size_t made = 0;
+        if (pri->direct_to_ucs ? UCCDirectToUcsBig(pri->direct, src, in_size, dst, *out_size, &made)
+                               : UCCDirectFromUcsBig(pri->direct, src, in_size, dst, *out_size, &made)) {
+            errno = 0;  // as after the framework's call
+            *out_size = made;
+            return ZABICONV_OKAY;
+        }
     }
     // Each string starts in the initial shift state, also after a call that stopped early.
     if (pri->dummy & kResetDue) ybiconv(pri->yb_fd, nullptr, nullptr, nullptr, nullptr);

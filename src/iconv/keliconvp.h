@@ -10,6 +10,7 @@
 #include "ybiconv.h"
 
 struct _uc_table_rec;
+struct _uc_ch_rec;
 
 // Longest locale directory, NUL included.
 constexpr size_t ZABICONV_PATH_SIZE = 4096;
@@ -38,6 +39,10 @@ struct ZabIconvStartupHandlePri {
 struct ZabIconvHandlePri {
     ybiconv_t yb_fd;
     int dummy;  // shift-state bookkeeping of keliconv.cpp (reset due before the next string)
+    // A single-byte table with big-endian UCS-2 on the other side: its table handle, which the
+    // direct loops read (null otherwise), and their direction.
+    const _uc_ch_rec* direct;
+    bool direct_to_ucs;
 };
 
 // Private part of a converter made by ZabICONV_Init: one step, or two through a pivot.

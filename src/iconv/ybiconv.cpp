@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ybiconvp.h"
+#include "ybucfmt.h"
 
 namespace {
 
@@ -131,6 +132,15 @@ __ybiconv_rec* TableInit(ZabIconvStartupHandlePri* pri, const char* tgt, const c
 
 const _LC_core_ybiconv_type* KelICONV_instantiate() {
     return &kTableCore;
+}
+
+const _uc_ch_rec* ybDirectSbcs(ybiconv_t cd, bool* to_ucs) {
+    if (!Live(cd) || cd->core != &kTableCore) return nullptr;
+    const auto* rec = reinterpret_cast<const _LC_ucs_ybiconv_rec*>(cd);
+    const _uc_ch_rec* ch = rec->ch;
+    if (ch == nullptr || ch->uconv_class != ybuc::kClassSbcs || !ch->ucs_big) return nullptr;
+    *to_ucs = rec->to_ucs;
+    return ch;
 }
 
 int yb_stricmp(const char* s1, const char* s2) {

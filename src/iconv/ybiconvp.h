@@ -124,6 +124,23 @@ int UCCU2M(_uc_ch_rec* ch, const uint8_t* in_buf, size_t* in_size, uint8_t* out_
 int UCCM2U(_uc_ch_rec* ch, const uint8_t* in_buf, size_t* in_size, uint8_t* out_buf, size_t* out_size,
            size_t* subs);
 
+// ---- Direct single-byte loops ----
+//
+// Short texts between a single-byte table and big-endian UCS-2 (field values, names) are most of
+// what the XDR stream converts; these loops take them without the framework's call chain. Each
+// converts all n bytes of in into out (cap bytes) and gives the bytes written, or returns false when
+// a character has no mapping, n is not whole characters or out is too small: the caller then runs
+// the table core, which substitutes or reports exactly as always (the bytes written so far are the
+// same as the core writes).
+
+// The table handle of a table-core converter between a single-byte table and big-endian UCS-2,
+// null for any other converter; *to_ucs is its direction.
+const _uc_ch_rec* ybDirectSbcs(ybiconv_t cd, bool* to_ucs);
+bool UCCDirectToUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                       size_t* made);
+bool UCCDirectFromUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                         size_t* made);
+
 // ---- Modifiers ----
 
 // One modifier name with its checker, which validates value (length bytes) and stores it at p_arg.

@@ -386,6 +386,33 @@ int UCCM2U(_uc_ch_rec* ch, const uint8_t* in_buf, size_t* in_size, uint8_t* out_
     return Run(true, ch, in_buf, in_size, out_buf, out_size, subs);
 }
 
+bool UCCDirectToUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                       size_t* made) {
+    if (n > cap / 2) return false;
+    const uint16_t* m2u16 = ch->m2u16;
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t u = m2u16[in[i]];
+        if (u == kNone) return false;
+        PutU16(out + 2 * i, u, true);
+    }
+    *made = 2 * n;
+    return true;
+}
+
+bool UCCDirectFromUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
+                         size_t* made) {
+    if (n % 2 != 0 || n / 2 > cap) return false;
+    const uint8_t undef = ch->undef_char;
+    for (size_t i = 0; i < n / 2; ++i) {
+        const uint16_t u = GetU16(in + 2 * i, true);
+        const uint8_t b = ch->u2m_row[u >> 8][u & 0xFF];
+        if (b == undef && u != ch->undef_uni) return false;
+        out[i] = b;
+    }
+    *made = n / 2;
+    return true;
+}
+
 int UCCINIT(ZabIconvStartupHandlePri* pri, const char* cs_name, int map, int sub, uint16_t sub_uni,
             const uint8_t* subchar, int subchar_len, _uc_ch_rec** conv_handle) {
     *conv_handle = nullptr;

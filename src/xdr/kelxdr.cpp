@@ -194,6 +194,12 @@ bool CodeScheme(const ZabXDR* xdrs, unsigned char* b, size_t len, size_t* text_l
     return true;
 }
 
+// True when the code scheme leaves the bytes as the converter made them: no disguise, and UCS-2
+// already in the wire's order.
+bool CodeSchemeIsPlain(const ZabXDR* xdrs) {
+    return xdrs->x_cs == ZABXDR_CS_NONE && (!xdrs->pri.norm_is_unicode || xdrs->pri.ucs_big || !kHostLittle);
+}
+
 // Bytes of one text in flight: in place when short (names, descriptions, field values: the common
 // case), on the heap when long.
 class TextBytes {
@@ -241,18 +247,35 @@ int EncodeText(ZabXDR* xdrs, const char* text, size_t len) {
         xdrs->pri.hndl_rc = ZABICONV_FAILED;  // a stream made without converters carries no text
         return 0;
     }
+    // A short text is converted behind room for its length unit and followed by its padding, so
+    // that all of it goes out in one call of the byte sink; a long one goes out from its own block.
     TextBytes place;
+    unsigned char* unit = place.Resize(kSmallText);
+    size_t out_size = kSmallText - 8;
+    ZabIconvRC rc =
+        ZabICONV_Convert(xdrs->pri.hton_hndl, text, len + 1, reinterpret_cast<char*>(unit + 4), &out_size);
     HeapText heap;
-    const char* out;
-    size_t out_size;
-    const ZabIconvRC rc = Convert(xdrs->pri.hton_hndl, text, len + 1, place, heap, &out, &out_size);
+    unsigned char* bytes = unit + 4;
+    if (rc == ZABICONV_OUTPUT_OVERFLOW) {
+        char* block = nullptr;
+        rc = ZabICONV_ConvertAndAlloc(xdrs->pri.hton_hndl, text, len + 1, &block, &out_size);
+        heap.reset(block);
+        bytes = reinterpret_cast<unsigned char*>(block);
+        unit = nullptr;
+        if (block == nullptr) out_size = 0;
+    }
     xdrs->pri.hndl_rc = rc;
     if (rc != ZABICONV_OKAY || out_size == 0 || out_size > ZABXDR_STRING_MAX) return 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(out));
-    size_t text_len;
-    if (!CodeScheme(xdrs, bytes, out_size, &text_len)) return 0;
+    if (!CodeSchemeIsPlain(xdrs)) {
+        size_t text_len;
+        if (!CodeScheme(xdrs, bytes, out_size, &text_len)) return 0;
+    }
     const auto wire_len = static_cast<uint32_t>(out_size);
-    return PutUnit(xdrs, wire_len) && PutOpaque(xdrs, bytes, wire_len);
+    if (unit == nullptr) return PutUnit(xdrs, wire_len) && PutOpaque(xdrs, bytes, wire_len);
+    const uint32_t pad = PadOf(wire_len);
+    StoreBE32(wire_len, unit);
+    std::memset(bytes + wire_len, 0, pad);
+    return PutBytes(xdrs, unit, 4 + wire_len + pad);
 }
 
 // Reads the length unit of a text and, when it is not 0, its bytes and padding. capacity is the most
