@@ -171,6 +171,7 @@ class ArchiveThread {
             switch (req.func) {
                 case XPORT_DOC_QUERY2:
                     for (int i = 0; i < kRows && more; ++i) {
+                        cat.values[1].i = 4711 + i;  // rows differ, as those of a real hit list do
                         resp.parms.doc_query2.appl_grp = &cat.grp;
                         resp.parms.doc_query2.doc = &cat.row;
                         const size_t out0 = conn.out;

@@ -196,4 +196,62 @@ void BM_RawSocketpair(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketpair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Short compressed messages, as rows of a hit list travel: each 110 bytes, written through the
+// layer into a module that only counts, beside zlib alone compressing each into a fresh stream.
+constexpr size_t kShort = 110;
+constexpr size_t kShortCount = 10000;
+
+int CountSent(void* com, const void*, int len) {
+    *static_cast<size_t*>(com) += static_cast<size_t>(len);
+    return len;
+}
+
+void BM_ShortMessagesLayer(benchmark::State& state) {
+    const auto& data = Data();
+    ZabXDR* w = ZabXPORTP_XDRAllocate();
+    ZabXPORTP_XDRCreate(w, nullptr, 0, 13488);
+    size_t sent = 0;
+    ZabXportXDR* st = ZabXPORTP_XDRState(w);
+    st->funcs.send = CountSent;
+    st->com_pri = &sent;
+    ZabXPORTP_XDRCompression(w, 1);
+    for (auto _ : state) {
+        for (size_t k = 0; k < kShortCount; ++k) {
+            ZabXPORTP_XDRNewRecord(w, static_cast<uint32_t>(k + 1));
+            if (ZabXPORTP_XDRPutBytes(w, data.data() + k * kShort, kShort) != 1 ||
+                ZabXPORTP_XDREndRecord(w) != 1) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(sent);
+    ZabXPORTP_XDRFree(w);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kShortCount));
+}
+BENCHMARK(BM_ShortMessagesLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShortMessagesZlib(benchmark::State& state) {
+    const auto& data = Data();
+    z_stream d{};
+    deflateInit(&d, Z_DEFAULT_COMPRESSION);
+    unsigned char out[512];
+    size_t total = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < kShortCount; ++k) {
+            deflateReset(&d);
+            d.next_in = const_cast<unsigned char*>(data.data() + k * kShort);
+            d.avail_in = kShort;
+            d.next_out = out;
+            d.avail_out = sizeof out;
+            deflate(&d, Z_FINISH);
+            total += sizeof out - d.avail_out;
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    deflateEnd(&d);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kShortCount));
+}
+BENCHMARK(BM_ShortMessagesZlib)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -111,9 +111,22 @@ bool EndMessage(ZabXportXDR* st) {
     return SendGathered(st);
 }
 
+// Sends the compressed record held in out_comp_buf as the last of its message, and ends it.
+int SendLast(ZabXportXDR* st) {
+    st->out_flags |= ZABXPORT_REC_FLAG_LAST;
+    const int ok = SendPending(st) && EndMessage(st) ? 1 : 0;
+    st->out_do_compress = 0;  // the compressed buffer stays for the next message
+    st->out_flags = 0;
+    ResetPending(st);
+    ResetPlain(st);
+    return ok;
+}
+
 // Closes a record of the outgoing message; done is 1 at the end of the message.
 int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
     const int plain = st->out_index - ZABXPORT_REC_PLAIN_HDR;
+    // A whole short message in this one call: the compressed record may be the last one's again.
+    bool memo = false;
     if (!st->out_do_compress) {
         if (!st->allow_compression || plain < ZABXPORT_COMPRESS_MIN) {
             st->out_ptr = st->out_buf;
@@ -127,6 +140,17 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
         if (st->out_comp_buf == nullptr) {
             st->out_comp_buf = static_cast<unsigned char*>(std::malloc(st->out_comp_max));
             if (st->out_comp_buf == nullptr) return 0;
+        }
+        memo = done && plain <= ZABXPORT_MEMO_PLAIN_MAX;
+        if (memo && st->out_memo_plain_len == plain &&
+            std::memcmp(st->out_memo_plain, st->out_buf + ZABXPORT_REC_PLAIN_HDR,
+                        static_cast<size_t>(plain)) == 0) {
+            // A fresh zlib stream of the same bytes is the same stream.
+            ResetPending(st);
+            std::memcpy(st->out_comp_buf + ZABXPORT_REC_COMP_HDR, st->out_memo_comp,
+                        static_cast<size_t>(st->out_memo_comp_len));
+            st->out_comp_index = ZABXPORT_REC_COMP_HDR + st->out_memo_comp_len;
+            return SendLast(st);
         }
         if (ZabCOMP_CompressInit(kPlainType, st->out_comp_type, 0, 0, nullptr, &st->out_comp_hndl) !=
             ZAB_COMP_RC_OKAY) {
@@ -174,15 +198,17 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
             }
             case ZAB_COMP_RC_FINISHED: {
                 // The compressor reached its stream end: the pending record is the last one.
-                st->out_flags |= ZABXPORT_REC_FLAG_LAST;
-                const int ok = SendPending(st) && EndMessage(st) ? 1 : 0;
-                std::free(st->out_comp_buf);
-                st->out_comp_buf = nullptr;
-                st->out_do_compress = 0;
-                st->out_flags = 0;
-                ResetPending(st);
-                ResetPlain(st);
-                return ok;
+                const int comp = st->out_comp_index - ZABXPORT_REC_COMP_HDR;
+                if (memo && (st->out_flags & ZABXPORT_REC_FLAG_CONTINUE) == 0 &&
+                    comp <= ZABXPORT_MEMO_COMP_MAX) {
+                    std::memcpy(st->out_memo_plain, st->out_buf + ZABXPORT_REC_PLAIN_HDR,
+                                static_cast<size_t>(plain));
+                    std::memcpy(st->out_memo_comp, st->out_comp_buf + ZABXPORT_REC_COMP_HDR,
+                                static_cast<size_t>(comp));
+                    st->out_memo_plain_len = plain;
+                    st->out_memo_comp_len = comp;
+                }
+                return SendLast(st);
             }
             default:
                 return 0;
@@ -400,6 +426,7 @@ int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, 
     st->out_id = 0;
     st->out_gather_len = 0;
     st->out_hold = st->out_held = 0;
+    st->out_memo_plain_len = st->out_memo_comp_len = 0;
     ResetPlain(st);
     st->out_do_compress = 0;
     st->out_comp_max = ZABXPORT_REC_COMP_MAX;

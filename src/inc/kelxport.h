@@ -50,6 +50,10 @@ typedef uint32_t ZabXportFlags;  /* ZABXPORT_REC_FLAG_ bits of a compressed reco
 
 /* State of the record layer for one connection, kept in the stream's resv1. The fields up to funcs
  * are the protocol's; the ones after it are this layer's own bookkeeping. */
+/* Longest message, and longest compressed payload, kept for reuse by the compressing side. */
+#define ZABXPORT_MEMO_PLAIN_MAX 512
+#define ZABXPORT_MEMO_COMP_MAX 640
+
 typedef struct ZabXportXDR {
     ZabXportXactID in_id;         /* transaction id of the record read last */
     int in_done;                  /* -1 record loaded; 0 its payload is fed, the stream end is being drained;
@@ -104,6 +108,12 @@ typedef struct ZabXportXDR {
      * lead it) until it lacks room, the layer waits to read, or the hold ends. */
     int out_hold;
     int out_held;
+    /* The last short message that went out compressed in one record, and that record's payload:
+     * the same message again (acknowledgements mostly) reuses it instead of compressing anew. */
+    int out_memo_plain_len;
+    int out_memo_comp_len;
+    unsigned char out_memo_plain[ZABXPORT_MEMO_PLAIN_MAX];
+    unsigned char out_memo_comp[ZABXPORT_MEMO_COMP_MAX];
 } ZabXportXDR;
 
 /* Sizes of the receive and the send buffer: several records each. */

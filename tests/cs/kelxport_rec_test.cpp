@@ -167,6 +167,27 @@ TEST(RecordWrite, EachMessageStartsAFreshStream) {
     EXPECT_EQ(recs[2].payload, c);
 }
 
+TEST(RecordWrite, RepeatedShortMessagesCarryZlibsOwnStream) {
+    // Repeats of a short message reuse the stream made for it; a message of the same length that
+    // differs in one byte, or one too long to keep, is compressed anew. Each payload is what
+    // zlib's own compress gives for its message.
+    Stream s;
+    ZabXPORTP_XDRCompression(s.xdrs, 1);
+    const Bytes a = Message(132, false, 1), b = Message(300, true, 4), big = Message(600, false);
+    Bytes a2 = a;
+    a2[70] ^= 1;
+    const Bytes* order[] = {&a, &a, &b, &a, &a2, &a2, &big, &big, &a};
+    for (uint32_t i = 0; i < 9; ++i) ASSERT_TRUE(s.Write(i + 1, *order[i]));
+    const std::vector<Record> recs = Parse(s.conn.sent);
+    ASSERT_EQ(recs.size(), 9u);
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recs[i].id, uint32_t(i + 1));
+        EXPECT_EQ(recs[i].flags, 2u);
+        EXPECT_EQ(recs[i].payload, Deflate(*order[i]));
+    }
+}
+
 TEST(RecordWrite, AShortSendFailsTheMessage) {
     struct Case {
         const char* what;
