@@ -1,8 +1,10 @@
 // The client request engine over loopback: document-query rows per second and retrieval MB/s
 // against a server thread that answers with this system's own record layer, socket module and
-// messages (a counting module of plain calls once, to learn the message sizes), side by
-// side with a plain TCP request-reply loop that moves the same message sizes (a request, then the
-// answer's messages with a small acknowledgement after each window).
+// messages, holding the answers of each request as the server does (a counting module of plain
+// calls once, to learn the message sizes), side by side with a plain TCP request-reply loop that
+// moves the same message sizes (a request, then the answer's messages with a small
+// acknowledgement after each window). Rows are compressed as the protocol asks; the plain loop
+// moves bytes only.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
