@@ -250,15 +250,21 @@ ZabIconvRC StepConvert(const ZabIconvHandle* step, const char* in, size_t in_siz
         return ZabICONVP_BuiltinConvert(step->in_cp, step->out_cp, reinterpret_cast<const unsigned char*>(in),
                                         in_size, reinterpret_cast<unsigned char*>(out), out_size);
     }
-    // The common short text of a single-byte page, straight through the table (no shift state
-    // to track; anything the direct loop does not take goes the whole way below).
-    if (pri->direct && pri->dummy == 0) {
+    // The common short text of a single-byte page, straight through the table (a single-byte
+    // table has no shift state, so a reset due is nothing to do; anything the direct loop does not
+    // take goes the whole way below).
+    if (pri->direct) {
         const auto* src = reinterpret_cast<const uint8_t*>(in);
         auto* dst = reinterpret_cast<uint8_t*>(out);
         size_t made = 0;
         if (pri->direct_to_ucs ? UCCDirectToUcsBig(pri->direct, src, in_size, dst, *out_size, &made)
                                : UCCDirectFromUcsBig(pri->direct, src, in_size, dst, *out_size, &made)) {
             errno = 0;  // as after the framework's call
+            if (pri->dummy & kStatefulSource) {
+                pri->dummy |= kResetDue;
+            } else {
+                pri->dummy &= ~kResetDue;
+            }
             *out_size = made;
             return ZABICONV_OKAY;
         }

@@ -108,6 +108,7 @@ struct _uc_ch_rec {
     uint8_t undef_char;           // class 1
     uint16_t undef_uni;           // class 1
     uint16_t m2u16[256];          // class 1: the UCS-2 character of each byte (0xFFFF none)
+    bool ascii_same;              // class 1: each ASCII character is its own byte, both ways
 };
 
 // Opens a handle on the table of cs_name. subchar may be null (use the table's). On failure errno

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ybiconvp.h"
 #include "ybucfmt.h"
 
@@ -81,6 +85,12 @@ void ResolveRows(_uc_ch_rec* ch) {
         ch->undef_char = t[kOffUndefChar];
         ch->undef_uni = At16(t, kOffUndefUni);
         for (size_t b = 0; b < 256; ++b) ch->m2u16[b] = At16(t, kOffM2UTable + 2 * b);
+        ch->ascii_same = true;
+        for (uint16_t c = 0; c < 0x80; ++c) {
+            const uint8_t b = ch->u2m_row[0][c];
+            if (ch->m2u16[c] != c || b != c || (b == ch->undef_char && c != ch->undef_uni))
+                ch->ascii_same = false;
+        }
     }
     if (ch->uconv_class == kClassDbcs || ch->uconv_class == kClassStateful) {
         for (size_t b = 0; b < 256; ++b) {
@@ -389,8 +399,25 @@ int UCCM2U(_uc_ch_rec* ch, const uint8_t* in_buf, size_t* in_size, uint8_t* out_
 bool UCCDirectToUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
                        size_t* made) {
     if (n > cap / 2) return false;
+    size_t i = 0;
+    if (ch->ascii_same) {
+        // ASCII runs need no table: a zero byte before each.
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            if (_mm_movemask_epi8(v) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(zero, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(zero, v));
+        }
+#endif
+        for (; i < n && in[i] < 0x80; ++i) {
+            out[2 * i] = 0;
+            out[2 * i + 1] = in[i];
+        }
+    }
     const uint16_t* m2u16 = ch->m2u16;
-    for (size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         const uint16_t u = m2u16[in[i]];
         if (u == kNone) return false;
         PutU16(out + 2 * i, u, true);
@@ -401,15 +428,31 @@ bool UCCDirectToUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_
 
 bool UCCDirectFromUcsBig(const _uc_ch_rec* ch, const uint8_t* in, size_t n, uint8_t* out, size_t cap,
                          size_t* made) {
-    if (n % 2 != 0 || n / 2 > cap) return false;
+    const size_t units = n / 2;
+    if (n % 2 != 0 || units > cap) return false;
+    size_t i = 0;
+    if (ch->ascii_same) {
+        // ASCII runs need no table: the low byte of each unit.
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ascii = _mm_set1_epi16(static_cast<short>(0x80FF));  // high byte, low byte's top bit
+        for (; i + 8 <= units; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, ascii), zero)) != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(_mm_srli_epi16(v, 8), zero));
+        }
+#endif
+        for (; i < units && in[2 * i] == 0 && in[2 * i + 1] < 0x80; ++i) out[i] = in[2 * i + 1];
+    }
     const uint8_t undef = ch->undef_char;
-    for (size_t i = 0; i < n / 2; ++i) {
+    for (; i < units; ++i) {
         const uint16_t u = GetU16(in + 2 * i, true);
         const uint8_t b = ch->u2m_row[u >> 8][u & 0xFF];
         if (b == undef && u != ch->undef_uni) return false;
         out[i] = b;
     }
-    *made = n / 2;
+    *made = units;
     return true;
 }
 

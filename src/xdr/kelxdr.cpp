@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "kelxdr.h"
 #include "xdrbytes.h"
 
@@ -155,6 +159,14 @@ bool CodeScheme(const ZabXDR* xdrs, unsigned char* b, size_t len, size_t* text_l
         const size_t units = len / 2;
         size_t end = units;
         size_t u = 0;
+#ifdef __SSE2__
+        // Eight units at a time while none is zero.
+        const __m128i zero = _mm_setzero_si128();
+        for (; u + 8 <= units; u += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * u));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0) break;
+        }
+#endif
         // Four units at a time while none is zero (a lane of the word is zero exactly when the
         // borrow trick flags one).
         for (; u + 4 <= units; u += 4) {

@@ -538,15 +538,17 @@ TEST_F(IconvConverters, BigEndianUcs2AgainstGlibc) {
     EXPECT_EQ(Hex(got), Hex(Bytes({0xC8, 0x85, 0x93, 0x93, 0x96, 0x40, 0x51})));
 }
 
-// Single-byte pages with big-endian UCS-2 take a direct loop; whatever it cannot take (an unmapped
-// character, a cut unit, too little room) goes through the table core. Every byte and every unit,
-// alone and inside a text, with room and without, must come out as the host-order converters
-// (which always run the core) give it, swapped.
+// Single-byte pages with big-endian UCS-2 take a direct loop (ASCII runs several characters at a
+// time); whatever it cannot take (an unmapped character, a cut unit, too little room) goes through
+// the table core. Every byte and every unit, at the start, inside and after runs of ASCII, with room
+// and without, must come out as the host-order converters (which always run the core) give it,
+// swapped.
 TEST_F(IconvConverters, BigEndianSingleByteEqualsHostOrderForEveryCharacter) {
     const auto swap = [](std::string t) {
         for (size_t i = 0; i + 1 < t.size(); i += 2) std::swap(t[i], t[i + 1]);
         return t;
     };
+    const std::string ascii = "Quarterly statements, branch 0042 (Nord)";  // 40 bytes
     size_t unmapped = 0;
     for (ZabIconvCP cp : {819u, 850u, 37u, 424u, 1255u}) {
         Converter to_be(s.h, cp, 13488, true), from_be(s.h, 13488, cp, true);
@@ -557,25 +559,32 @@ TEST_F(IconvConverters, BigEndianSingleByteEqualsHostOrderForEveryCharacter) {
         ASSERT_EQ(from_host.rc, ZABICONV_OKAY) << cp;
         std::string got, want;
         for (int b = 0; b < 256; ++b) {
-            for (const std::string& text :
-                 {std::string(1, static_cast<char>(b)), "AB" + std::string(1, static_cast<char>(b)) + "CD"}) {
-                for (size_t cap : {size_t{0}, size_t{5}}) {
+            for (size_t at : {size_t{0}, size_t{2}, size_t{16}, size_t{21}, size_t{39}}) {
+                std::string text = ascii;
+                text[at] = static_cast<char>(b);
+                for (size_t cap : {size_t{0}, size_t{2 * at + 1}, size_t{79}}) {
                     const ZabIconvRC rc = to_host.Convert(text, &want, cap);
-                    EXPECT_EQ(to_be.Convert(text, &got, cap), rc) << cp << " byte " << b << " cap " << cap;
-                    EXPECT_EQ(Hex(got), Hex(swap(want))) << cp << " byte " << b << " cap " << cap;
+                    EXPECT_EQ(to_be.Convert(text, &got, cap), rc) << cp << " byte " << b << " at " << at;
+                    EXPECT_EQ(Hex(got), Hex(swap(want)))
+                        << cp << " byte " << b << " at " << at << " cap " << cap;
                     if (cap == 0 && rc != ZABICONV_OKAY) ++unmapped;
                 }
             }
         }
+        const std::string units = Ucs(u"Statements (Nord) 42");  // 20 units
         for (uint32_t u = 0; u < 0x10000; ++u) {
-            const std::string unit = Ucs(std::u16string(1, static_cast<char16_t>(u)));
-            const std::string text = Ucs(u"AB") + unit + Ucs(u"C");
-            const ZabIconvRC rc = from_host.Convert(text, &want);
-            ASSERT_EQ(from_be.Convert(swap(text), &got), rc) << cp << " unit " << u;
-            ASSERT_EQ(Hex(got), Hex(want)) << cp << " unit " << u;
+            for (size_t at : {size_t{2}, size_t{9}, size_t{17}}) {
+                std::string text = units;
+                text[2 * at] = static_cast<char>(u & 0xFF);
+                text[2 * at + 1] = static_cast<char>(u >> 8);
+                const ZabIconvRC rc = from_host.Convert(text, &want);
+                ASSERT_EQ(from_be.Convert(swap(text), &got), rc) << cp << " unit " << u << " at " << at;
+                if (got != want)
+                    FAIL() << cp << " unit " << u << " at " << at << ": " << Hex(got) << "/ " << Hex(want);
+            }
         }
-        for (const std::string& text : {Ucs(u"ABC"), Ucs(u"AB") + "C"}) {
-            for (size_t cap : {size_t{1}, size_t{2}, size_t{8}}) {
+        for (const std::string& text : {units, units + "C", Ucs(u"AB") + "C"}) {
+            for (size_t cap : {size_t{1}, size_t{2}, size_t{8}, size_t{19}, size_t{24}}) {
                 const ZabIconvRC rc = from_host.Convert(text, &want, cap);
                 EXPECT_EQ(from_be.Convert(swap(text), &got, cap), rc) << cp << " cap " << cap;
                 EXPECT_EQ(Hex(got), Hex(want)) << cp << " cap " << cap;

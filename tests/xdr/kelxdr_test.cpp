@@ -15,6 +15,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keliconv.h"
@@ -583,6 +584,45 @@ TEST_F(XdrTest, LongTextsRoundTripWithThePeer) {
 // Lengths and contents that come from the peer are checked before they are used. A text that cannot
 // fit its bound is the converter's overflow (the transport reports a conversion failure); a length
 // that breaks the wire form is a plain failure.
+// The wire form of a text given as UCS-2 units, NUL units included as they stand.
+Bytes UnitsWire(std::u16string_view units) {
+    Bytes w{0, 0, 0, static_cast<uint8_t>(2 * units.size())};
+    for (char16_t u : units) {
+        w.push_back(static_cast<uint8_t>(u >> 8));
+        w.push_back(static_cast<uint8_t>(u & 0xFF));
+    }
+    while (w.size() % 4 != 0) w.push_back(0);
+    return w;
+}
+
+// The text ends at its first terminator however far into a long text that lies (the terminator
+// is searched several units at a time): what follows it is not converted, so the text fits an
+// array of one byte per unit even when the units after it run to the end unterminated.
+TEST_F(XdrTest, LongTextFromThePeerEndsAtItsFirstTerminator) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::u16string_view units;
+        std::string text;
+    } cases[] = {{u"A\0BCDEFGHIJKLMNOPQRSTUVWX"sv, "A"},
+                 {u"ABCDEFGHI\0JKLMNOPQRSTUVWX"sv, "ABCDEFGHI"},
+                 {u"ABCDEFGHIJKLMNOPQR\0STUVWX"sv, "ABCDEFGHIJKLMNOPQR"},
+                 {u"ABCDEFGHIJKLMNOPQRSTUVWX\0"sv, "ABCDEFGHIJKLMNOPQRSTUVWX"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bytes wire = UnitsWire(c.units);
+        ms_.Load(wire);
+        char* p = nullptr;
+        ASSERT_EQ(ZabXDR_string(ms_.xdrs(), &p, ZABXDR_NO_BOUND), 1);
+        EXPECT_EQ(std::string(p), c.text);
+        std::free(p);
+        ms_.Load(wire);
+        std::vector<char> field(c.units.size(), 'x');
+        ASSERT_EQ(ZabXDR_opaque_string(ms_.xdrs(), field.data(), static_cast<uint32_t>(field.size())), 1);
+        EXPECT_EQ(std::string(field.data()), c.text);
+        EXPECT_EQ(ms_.Consumed(), wire.size());
+    }
+}
+
 TEST_F(XdrTest, TextFromThePeerIsBounded) {
     enum Target { kOwned, kArray4 };
     constexpr ZabIconvRC kOk = ZABICONV_OKAY;
