@@ -229,6 +229,37 @@ int ValueRun(ZabXDR* xdrs, ZabField* vals, const ZabFieldFixedInfo* flds, uint16
     return 1;
 }
 
+// The location: one byte and its padding, as ZabXDR_ZabDocLocation codes it.
+int LocationUnit(ZabXDR* xdrs, ZabDocLocation* location) {
+    unsigned char b[4] = {*location, 0, 0, 0};
+    if (Encoding(xdrs)) return PutRun(xdrs, b, sizeof b);
+    if (!Decoding(xdrs) || !GetRun(xdrs, b, sizeof b)) return 0;
+    *location = b[0];
+    return 1;
+}
+
+// The handle as an optional member (encoding and decoding), as ZabXDR_pointer codes it: presence
+// unit 0, or 1 for none; decoding takes any other unit for present and gives a null handle a new
+// zeroed block.
+int HandlePresence(ZabXDR* xdrs, ZabDocHandle** hndl) {
+    unsigned char b[4];
+    if (Encoding(xdrs)) {
+        StoreBE32(*hndl == nullptr ? 1 : 0, b);
+        if (!PutRun(xdrs, b, sizeof b)) return 0;
+        return *hndl == nullptr || ZabXDR_ZabDocHandle(xdrs, *hndl);
+    }
+    if (!Decoding(xdrs) || !GetRun(xdrs, b, sizeof b)) return 0;
+    if (LoadBE32(b) == 1) {
+        *hndl = nullptr;
+        return 1;
+    }
+    if (*hndl == nullptr) {
+        *hndl = static_cast<ZabDocHandle*>(std::calloc(1, sizeof(ZabDocHandle)));
+        if (*hndl == nullptr) return 0;
+    }
+    return ZabXDR_ZabDocHandle(xdrs, *hndl);
+}
+
 }  // namespace
 
 // ======== Documents ========
@@ -247,9 +278,9 @@ int ZabXDR_ZabDoc(ZabXDR* xdrs, ZabDoc* doc) {
     const bool block = doc->alloc_type != ZAB_DOC_ALLOC_TYPE_PIECES;
     if (Decoding(xdrs) && block && !PrepareBlock(doc, grp)) return 0;
 
-    if (AtLevel(xdrs, ZABXDR_VERSION_2114) && !ZabXDR_ZabDocLocation(xdrs, &doc->location)) return 0;
+    if (AtLevel(xdrs, ZABXDR_VERSION_2114) && !LocationUnit(xdrs, &doc->location)) return 0;
     if (!Text(xdrs, doc->table_name)) return 0;
-    if (!Optional<ZabDocHandle, ZabXDR_ZabDocHandle>(xdrs, &doc->handle)) return 0;
+    if (!HandlePresence(xdrs, &doc->handle)) return 0;
     bool present = false;
     if (!ValuesPresence(xdrs, doc, grp, &present)) return 0;
     if (!present) return 1;
