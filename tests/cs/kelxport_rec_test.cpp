@@ -795,9 +795,9 @@ TEST_F(SocketStreams, HeldMessagesGoOutTogetherAndUnchanged) {
     Bytes unheld;
     for (uint32_t i = 0; i < 4; ++i) {
         ASSERT_TRUE(Write(i + 1, msgs[i]));
-        const Bytes part = Arrived();
-        EXPECT_FALSE(part.empty()) << i;
-        unheld.insert(unheld.end(), part.begin(), part.end());
+        const Bytes sent = Arrived();
+        EXPECT_FALSE(sent.empty()) << i;
+        unheld.insert(unheld.end(), sent.begin(), sent.end());
     }
     ZabXPORTP_XDRHold(writer(), 1);
     for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(Write(i + 1, msgs[i]));
