@@ -1,10 +1,10 @@
 // The client request engine over loopback: document-query rows per second and retrieval MB/s
 // against a server thread that answers with this system's own record layer, socket module and
-// messages, holding the answers of each request as the server does (a counting module of plain
-// calls once, to learn the message sizes), side by side with a plain TCP request-reply loop that
-// moves the same message sizes (a request, then the answer's messages with a small
-// acknowledgement after each window). Rows are compressed as the protocol asks; the plain loop
-// moves bytes only.
+// messages, holding the answers of each request and building each window of them while the client
+// reads the last one, as the server does (a counting module of plain calls once, to learn the
+// message sizes), side by side with a plain TCP request-reply loop that moves the same message
+// sizes (a request, then the answer's messages with a small acknowledgement after each window).
+// Rows are compressed as the protocol asks; the plain loop moves bytes only.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -143,6 +143,26 @@ class ArchiveThread {
         return ok != 0;
     }
 
+    // The end of a window of answers, as the server handles it: the next window is built while
+    // the client reads this one, and goes out once the client's acknowledgement is read.
+    struct Window {
+        bool due = false;
+        bool Await(ArchiveThread* a, ZabXDR* x) {
+            if (!due) return true;
+            due = false;
+            ZabXPortRequest ack;
+            const bool ok = a->Read(x, &ack);
+            ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &ack);
+            // The answers built meanwhile carry the acknowledgement's id.
+            return ok && ZabXPORTP_XDRDefer(x, ZABXPORT_DEFER_SEND) != 0;
+        }
+        bool End(ArchiveThread* a, ZabXDR* x) {
+            if (!Await(a, x)) return false;
+            due = true;
+            return ZabXPORTP_XDRDefer(x, ZABXPORT_DEFER_BEGIN) != 0;
+        }
+    };
+
     void Serve() {
         const int fd = ::accept(lsn_, nullptr, nullptr);
         if (fd < 0) return;
@@ -171,27 +191,29 @@ class ArchiveThread {
             ZabXPORTP_XDRCompression(x, st->mod_2208);
             ZabXPORTP_XDRHold(x, 1);  // as the server's request processing does
             switch (req.func) {
-                case XPORT_DOC_QUERY2:
+                case XPORT_DOC_QUERY2: {
+                    Window w;
                     for (int i = 0; i < kRows && more; ++i) {
                         cat.values[1].i = 4711 + i;  // rows differ, as those of a real hit list do
                         resp.parms.doc_query2.appl_grp = &cat.grp;
                         resp.parms.doc_query2.doc = &cat.row;
                         const size_t out0 = conn.out;
                         more = Write(x, &resp);
-                        row_bytes = conn.out - out0;
+                        if (!w.due) row_bytes = conn.out - out0;  // rows built ahead wait
                         if ((i + 1) % 25 == 0) {
-                            ZabXPortRequest ack;
                             const size_t a0 = conn.in;
-                            more = more && Read(x, &ack);
-                            ack_bytes = conn.in - a0;
-                            ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &ack);
+                            more = more && w.End(this, x);
+                            if (a0 != conn.in) ack_bytes = conn.in - a0;
                         }
                     }
+                    more = more && w.Await(this, x);
                     resp.parms.doc_query2.doc = nullptr;
                     more = more && Write(x, &resp);
                     break;
+                }
                 case XPORT_DOC_GET: {
                     ZabXPORTP_XDRCompression(x, 0);  // data answers travel in their own form
+                    Window w;
                     uint32_t n = 0;
                     for (size_t off = 0; off < doc_.size() && more; off += kPiece, ++n) {
                         ZabXPortRespData& d = resp.parms.doc_get;
@@ -201,13 +223,10 @@ class ArchiveThread {
                         d.buf = doc_.data() + off;
                         const size_t out0 = conn.out;
                         more = Write(x, &resp);
-                        piece_bytes = conn.out - out0;
-                        if ((n + 1) % 2 == 0) {
-                            ZabXPortRequest ack;
-                            more = more && Read(x, &ack);
-                            ZabXDR_Free(ZabXDR_Adapt<ZabXPORTP_XDRRequest>, &ack);
-                        }
+                        if (!w.due) piece_bytes = conn.out - out0;
+                        if ((n + 1) % 2 == 0) more = more && w.End(this, x);
                     }
+                    more = more && w.Await(this, x);
                     resp.parms.doc_get = {};
                     more = more && Write(x, &resp);
                     break;

@@ -9,6 +9,10 @@
 // transcoder, and its output is cut into compressed records of at most 8192 bytes. The record that carries
 // the compressor's stream end is flagged last.
 //
+// While output is deferred, nothing reaches the module: the records that would have gone out are
+// kept in order, and later sent under the transaction id then current, or dropped. A server builds
+// the next window of answers that way while its client still reads the last one.
+//
 // Incoming records are read whole into the receive buffer (a partly received record is continued
 // by the next read, so a skip after an interrupted transfer stays in step). Over the built-in
 // socket module a receive also takes what else has arrived, up to the buffer's room, so the next
@@ -42,14 +46,53 @@ void ResetPending(ZabXportXDR* st) {
     st->out_comp_index = ZABXPORT_REC_COMP_HDR;
 }
 
+// Keeps len bytes back after the ones kept before.
+bool Keep(ZabXportXDR* st, const unsigned char* buf, int len) {
+    if (st->out_kept_max - st->out_kept_len < len) {
+        size_t max = st->out_kept_max > 0 ? static_cast<size_t>(st->out_kept_max) : ZABXPORT_GATHER_MAX;
+        const size_t need = static_cast<size_t>(st->out_kept_len) + static_cast<size_t>(len);
+        while (max < need) max *= 2;
+        if (max > 0x7FFFFFFFu) return false;
+        void* grown = std::realloc(st->out_kept_buf, max);
+        if (grown == nullptr) return false;
+        st->out_kept_buf = static_cast<unsigned char*>(grown);
+        st->out_kept_max = static_cast<int>(max);
+    }
+    std::memcpy(st->out_kept_buf + st->out_kept_len, buf, static_cast<size_t>(len));
+    st->out_kept_len += len;
+    return true;
+}
+
+// Hands bytes to the module (what it took, or -1); while output is deferred they are kept instead.
+int SendOut(ZabXportXDR* st, const unsigned char* buf, int len) {
+    if (st->out_defer) return Keep(st, buf, len) ? len : -1;
+    if (st->funcs.send == nullptr) return -1;
+    return st->funcs.send(st->com_pri, buf, len);
+}
+
 // Sends the plain records that wait in the send buffer. A short count from the module fails them.
 bool SendGathered(ZabXportXDR* st) {
     const int len = st->out_gather_len;
     if (len == 0) return true;
     st->out_gather_len = 0;
     st->out_held = 0;
-    if (st->funcs.send == nullptr) return false;
-    return st->funcs.send(st->com_pri, st->out_gather_buf, len) == len;
+    return SendOut(st, st->out_gather_buf, len) == len;
+}
+
+// Gives every whole record in p the transaction id. A plain record cannot carry 0xFFFFFFFF as its
+// id in any case: the peer reads that first word as the compressed record's mark.
+void SetRecordIds(unsigned char* p, int len, ZabXportXactID id) {
+    for (int off = 0; len - off >= ZABXPORT_REC_PLAIN_HDR;) {
+        unsigned char* rec = p + off;
+        const uint32_t length = ZabXDR_GetUnsignedInt(rec + 4);
+        if (ZabXDR_GetUnsignedInt(rec) == ZABXPORT_REC_COMP_MARK) {
+            ZabXDR_PutUnsignedInt(id, rec + 8);
+        } else {
+            ZabXDR_PutUnsignedInt(id, rec);
+        }
+        if (length < ZABXPORT_REC_PLAIN_HDR) return;  // never written by this layer
+        off += static_cast<int>(length);
+    }
 }
 
 // Sends the record of `length` bytes at out_ptr, writing its header first when none of it has
@@ -88,9 +131,8 @@ int ZabXPORTP_XDRFlushRecord(ZabXportXDR* st, int length, bool compressed) {
         return 1;
     }
     if (!SendGathered(st)) return 0;
-    if (st->funcs.send == nullptr) return 0;
     const int want = length - st->out_comp_bytes;
-    const int sent = st->funcs.send(st->com_pri, rec + st->out_comp_bytes, want);
+    const int sent = SendOut(st, rec + st->out_comp_bytes, want);
     if (sent > 0 && sent <= want) st->out_comp_bytes += sent;
     if (st->out_comp_bytes != length) return 0;
     ResetPending(st);
@@ -221,8 +263,9 @@ int ZabXPORTP_XDRCompressRecord(ZabXportXDR* st, int done) {
 bool ReceiveUpTo(ZabXportXDR* st, int want) {
     while (st->in_ahead_end - st->in_ahead_beg < want) {
         if (st->funcs.recv == nullptr) return false;
-        // What waits to go out goes before any wait for the peer, which may be waiting for it.
-        if (st->out_gather_len > 0 && !SendGathered(st)) return false;
+        // What waits to go out goes before any wait for the peer, which may be waiting for it
+        // (unless it is deferred: then the peer's answer is what it waits for).
+        if (!st->out_defer && st->out_gather_len > 0 && !SendGathered(st)) return false;
         const int need = want - (st->in_ahead_end - st->in_ahead_beg);
         unsigned char* at = st->in_ahead_buf + st->in_ahead_end;
         int room = need;
@@ -426,6 +469,7 @@ int ZabXPORTP_XDRCreate(ZabXDR* xdrs, ZabIconvStartupHandle iconv_startup_hndl, 
     st->out_id = 0;
     st->out_gather_len = 0;
     st->out_hold = st->out_held = 0;
+    st->out_defer = st->out_kept_len = 0;
     st->out_memo_plain_len = st->out_memo_comp_len = 0;
     ResetPlain(st);
     st->out_do_compress = 0;
@@ -452,6 +496,7 @@ int ZabXPORTP_XDRFree(ZabXDR* xdrs) {
         std::free(st->in_ahead_buf);
         std::free(st->out_gather_buf);
         std::free(st->out_comp_buf);
+        std::free(st->out_kept_buf);
         std::free(st);
     }
     std::free(xdrs);
@@ -463,6 +508,36 @@ int ZabXPORTP_XDRHold(ZabXDR* xdrs, int hold) {
     st->out_hold = hold != 0 ? 1 : 0;
     if (hold != 0 || st->out_held == 0) return 1;
     return SendGathered(st) ? 1 : 0;
+}
+
+int ZabXPORTP_XDRDefer(ZabXDR* xdrs, int mode) {
+    ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    if (mode == ZABXPORT_DEFER_BEGIN) {
+        const bool sent = SendGathered(st);
+        st->out_defer = 1;
+        ResetPlain(st);
+        return sent ? 1 : 0;
+    }
+    if (!st->out_defer) return 1;
+    st->out_defer = 0;
+    if (mode == ZABXPORT_DEFER_DROP) {
+        st->out_kept_len = 0;
+        st->out_gather_len = st->out_held = 0;
+        ResetPlain(st);
+        return 1;
+    }
+    // Held messages written since stay in the send buffer and go out after the kept ones.
+    SetRecordIds(st->out_kept_buf, st->out_kept_len, st->out_id);
+    SetRecordIds(st->out_gather_buf, st->out_gather_len, st->out_id);
+    const int len = st->out_kept_len;
+    st->out_kept_len = 0;
+    if (len == 0) return 1;
+    return st->funcs.send != nullptr && st->funcs.send(st->com_pri, st->out_kept_buf, len) == len ? 1 : 0;
+}
+
+int ZabXPORTP_XDRDeferred(ZabXDR* xdrs) {
+    const ZabXportXDR* st = ZabXPORTP_XDRState(xdrs);
+    return st->out_defer ? st->out_kept_len + st->out_gather_len : 0;
 }
 
 void ZabXPORTP_XDRCompression(ZabXDR* xdrs, int compress) {

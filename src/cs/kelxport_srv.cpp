@@ -398,6 +398,7 @@ ZabCS ZabXPORT_ServerRequestProcess(ZabServer* srvr, void* cb_arg, int ign_req, 
     pri->req_recv_done = 0;
     pri->resp_skip = -2;
     pri->resp_failed = 0;
+    pri->ack_due = 0;
     pri->active = 1;
     // No piece is sized from a number the client sends beyond the protocol's own piece size.
     pri->resp_buf_size = req.resp_buf_size == 0 || req.resp_buf_size > ZABXPORT_DATA_PIECE
@@ -432,6 +433,13 @@ ZabCS ZabXPORT_ServerRequestProcess(ZabServer* srvr, void* cb_arg, int ign_req, 
         rc = ZABCS_LOGIC_ERROR;
     } else {
         rc = ZabXPORTP_ServerAction(pri, done);
+    }
+    // The last window built ahead waits for its acknowledgement before the final response. A
+    // cancel read there comes after the request's end, which lowers the mark it raises: lowered
+    // here, or the session's next request would stop at once.
+    if (pri->ack_due) {
+        ZabXPORTP_ServerAwaitAck(pri);
+        if (pri->cancelled) ZabCS_CancelClear(pri->srvr);
     }
     if (!ZabXPORTP_XDRHold(pri->xdrs, 0)) pri->stream_broken = 1;
 
@@ -498,10 +506,26 @@ ZabCS ZabXPORTP_ServerEmit(ZabXPortPri* pri, int skip) {
     return rc;
 }
 
-ZabCS ZabXPORTP_ServerCountResponse(ZabXPortPri* pri) {
+namespace {
+
+// Answers built ahead wait in memory; beyond this many bytes they wait for the acknowledgement.
+constexpr int kAheadMax = 256 * 1024;
+
+// Reads the client's acknowledgement of a window (or its cancel). True when neither came.
+bool NoAck(ZabXPortPri* pri) {
+    if (pri->resp_ack_func != nullptr) return pri->resp_ack_func(pri->cb_arg) != 0;
+    // Without the loop's reader: the acknowledgement (or a cancel) is read here.
+    return ZabXPORT_ServerRequestGet(pri->owner) != ZABCS_OKAY ||
+           (pri->active_req.func != XPORT_ACK && pri->active_req.func != XPORT_CANCEL);
+}
+
+ZabCS CountResponse(ZabXPortPri* pri, bool ahead) {
     if (pri->cancelled) return ZABCS_OKAY;  // no acknowledgement follows a cancel
     ++pri->ack_cnt;
-    if (pri->ack_resp == 0 || pri->ack_cnt % pri->ack_resp != 0) return ZABCS_OKAY;
+    if (pri->ack_resp == 0 || pri->ack_cnt % pri->ack_resp != 0) {
+        if (pri->ack_due && ZabXPORTP_XDRDeferred(pri->xdrs) > kAheadMax) return ZabXPORTP_ServerAwaitAck(pri);
+        return ZABCS_OKAY;
+    }
     if (!pri->resp_init) {
         pri->resp_init = 1;
         if (!ZabXPORTP_XDREndRecord(pri->xdrs)) {
@@ -509,16 +533,49 @@ ZabCS ZabXPORTP_ServerCountResponse(ZabXPortPri* pri) {
             return ZABCS_CONNECT;
         }
     }
-    int bad = 0;
-    if (pri->resp_ack_func != nullptr) {
-        bad = pri->resp_ack_func(pri->cb_arg);
-    } else {
-        // Without the loop's reader: the acknowledgement (or a cancel) is read here.
-        ZabServer* owner = pri->owner;
-        bad = ZabXPORT_ServerRequestGet(owner) != ZABCS_OKAY ||
-              (pri->active_req.func != XPORT_ACK && pri->active_req.func != XPORT_CANCEL);
+    const ZabCS rc = ZabXPORTP_ServerAwaitAck(pri);
+    if (rc != ZABCS_OKAY || pri->cancelled) return rc;
+    if (ahead) {
+        // This window goes out now; the next one is built while the client reads it.
+        if (!ZabXPORTP_XDRDefer(pri->xdrs, ZABXPORT_DEFER_BEGIN)) {
+            pri->resp_failed = 1;
+            return ZABCS_CONNECT;
+        }
+        pri->ack_due = 1;
+        return ZABCS_OKAY;
     }
-    if (bad) {
+    if (NoAck(pri)) {
+        pri->resp_failed = 1;
+        return ZABCS_CONNECT;
+    }
+    return ZABCS_OKAY;
+}
+
+}  // namespace
+
+ZabCS ZabXPORTP_ServerCountResponse(ZabXPortPri* pri) {
+    return CountResponse(pri, false);
+}
+
+ZabCS ZabXPORTP_ServerCountResponseAhead(ZabXPortPri* pri) {
+    return CountResponse(pri, true);
+}
+
+ZabCS ZabXPORTP_ServerAwaitAck(ZabXPortPri* pri) {
+    if (!pri->ack_due) return ZABCS_OKAY;
+    pri->ack_due = 0;
+    if (pri->resp_failed || NoAck(pri)) {
+        ZabXPORTP_XDRDefer(pri->xdrs, ZABXPORT_DEFER_DROP);
+        pri->resp_failed = 1;
+        return ZABCS_CONNECT;
+    }
+    // After a cancel the client waits for its answer alone. Otherwise what was built goes out
+    // under the acknowledgement's transaction id.
+    if (pri->cancelled) {
+        ZabXPORTP_XDRDefer(pri->xdrs, ZABXPORT_DEFER_DROP);
+        return ZABCS_OKAY;
+    }
+    if (!ZabXPORTP_XDRDefer(pri->xdrs, ZABXPORT_DEFER_SEND)) {
         pri->resp_failed = 1;
         return ZABCS_CONNECT;
     }

@@ -140,7 +140,8 @@ void PrinterIdSender(void* ctx, ZabId pid) {
     StopOnFailure(pri, rc);
 }
 
-// A document row: a message of its own, the document typed by the request's group.
+// A document row: a message of its own, the document typed by the request's group. Rows are
+// reads only, so the next window's are built while the client reads the last one.
 int DocRowSender(void* ctx, ZabDoc* doc) {
     ZabXPortPri* pri = Pri(ctx);
     ZabXPortRespDocQuery& rows = pri->out_resp->parms.doc_query;  // 59, 100 and 112 share the place
@@ -148,14 +149,15 @@ int DocRowSender(void* ctx, ZabDoc* doc) {
     rows.doc = doc;
     ZabCS rc = ZabXPORTP_ServerEmit(pri, 0);
     rows.doc = nullptr;
-    if (rc == ZABCS_OKAY) rc = ZabXPORTP_ServerCountResponse(pri);
+    if (rc == ZABCS_OKAY) rc = ZabXPORTP_ServerCountResponseAhead(pri);
     StopOnFailure(pri, rc);
     return ZABCS_ROW_RELEASE;
 }
 
 // ---- Data senders ----
 
-// Sends buf in pieces of at most resp_buf_size bytes, each a response of its own.
+// Sends buf in pieces of at most resp_buf_size bytes, each a response of its own (built ahead of
+// the client's acknowledgement, as document rows are).
 int SendPieces(ZabXPortPri* pri, char* buf, uint32_t len) {
     if (buf == nullptr || len == 0) return 1;
     Resp& r = *pri->out_resp;
@@ -189,7 +191,7 @@ int SendPieces(ZabXPortPri* pri, char* buf, uint32_t len) {
         }
         ZabCS rc = ZabXPORTP_ServerEmit(pri, 0);
         std::memset(static_cast<void*>(&r.parms), 0, sizeof r.parms);
-        if (rc == ZABCS_OKAY) rc = ZabXPORTP_ServerCountResponse(pri);
+        if (rc == ZABCS_OKAY) rc = ZabXPORTP_ServerCountResponseAhead(pri);
         StopOnFailure(pri, rc);
         off += n;
     }

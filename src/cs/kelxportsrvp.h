@@ -47,6 +47,7 @@ struct ZabXPortPri {
     int data_ended;    /* the upload's data (or the bulk request's handles) ended */
     int cancelled;     /* a cancel request arrived while the request ran */
     int stream_broken; /* the request stream failed: the connection is unusable */
+    int ack_due;       /* a window went out unacknowledged; the answers after it are kept back */
     /* Releases the records the response points at but does not own; run once it has gone out. */
     std::vector<std::function<void()>> cleanup;
 };
@@ -60,6 +61,13 @@ ZabCS ZabXPORTP_ServerResponseSend(ZabXPortPri* pri, int skip);
 /* Counts one row, piece or found result and asks for the client's acknowledgement at each full
  * window (the open message is closed first, so the client has what it acknowledges). 0, or 2. */
 ZabCS ZabXPORTP_ServerCountResponse(ZabXPortPri* pri);
+/* The same for answers that may be built ahead (each a message of its own, made without side
+ * effects): at a full window the next one is built while the client reads this one, and goes
+ * out once the client's acknowledgement is read (dropped after a cancel). 0, or 2. */
+ZabCS ZabXPORTP_ServerCountResponseAhead(ZabXPortPri* pri);
+/* Reads the acknowledgement that the answers built ahead wait for, then sends or drops them. 0,
+ * or 2 when it did not come. */
+ZabCS ZabXPORTP_ServerAwaitAck(ZabXPortPri* pri);
 /* Hands one response to the outer loop with skip as its mode (or sends it when the loop gave no
  * response function). */
 ZabCS ZabXPORTP_ServerEmit(ZabXPortPri* pri, int skip);

@@ -114,6 +114,12 @@ typedef struct ZabXportXDR {
     int out_memo_comp_len;
     unsigned char out_memo_plain[ZABXPORT_MEMO_PLAIN_MAX];
     unsigned char out_memo_comp[ZABXPORT_MEMO_COMP_MAX];
+    /* While out_defer is set nothing goes to the module: what would have gone out is kept here,
+     * whole records in order, until it is sent or dropped. */
+    int out_defer;
+    int out_kept_len;
+    int out_kept_max;
+    unsigned char* out_kept_buf;
 } ZabXportXDR;
 
 /* Sizes of the receive and the send buffer: several records each. */
@@ -144,6 +150,16 @@ int ZabXPORTP_XDRDestroy(ZabXDR* xdrs, ZabIconvCP cp);
  * next waits to read, or when the hold ends (over the built-in socket module; any other module
  * gets its calls as before); hold 0 ends it and sends what waits. 0 when that send failed. */
 int ZabXPORTP_XDRHold(ZabXDR* xdrs, int hold);
+/* Deferred output, between messages only. ZABXPORT_DEFER_BEGIN sends what waits, then keeps back
+ * every byte that would go out (a wait to read sends none of it); ZABXPORT_DEFER_SEND gives each
+ * kept record the transaction id out_id, sends them in order and ends the deferral;
+ * ZABXPORT_DEFER_DROP forgets them and ends it. 0 when a send failed or memory ran out. */
+int ZabXPORTP_XDRDefer(ZabXDR* xdrs, int mode);
+#define ZABXPORT_DEFER_BEGIN 1
+#define ZABXPORT_DEFER_SEND 0
+#define ZABXPORT_DEFER_DROP (-1)
+/* Bytes kept back by a deferral so far. */
+int ZabXPORTP_XDRDeferred(ZabXDR* xdrs);
 /* Releases the transcoders, the buffers, the state and the stream itself (null is ignored). 1. */
 int ZabXPORTP_XDRFree(ZabXDR* xdrs);
 /* Sets whether outgoing messages may be compressed. */

@@ -838,6 +838,64 @@ TEST_F(SocketStreams, HeldMessagesGoOutBeforeTheLayerWaitsToRead) {
     EXPECT_EQ(got, answer);
 }
 
+TEST_F(SocketStreams, DeferredMessagesWaitThroughAReadAndTakeTheIdThenCurrent) {
+    // As a server builds a window ahead: under a hold, messages of every shape (plain, short
+    // compressed, compressed over several records, and more than the send buffer holds) are
+    // deferred while the writer reads its peer's acknowledgement. None leaves before the send;
+    // then they carry the acknowledgement's id and equal what was written directly under it.
+    ZabXPORTP_XDRCompression(writer(), 1);
+    std::vector<Bytes> msgs = {Message(100, false), Message(30000, true, 7), Message(10, false)};
+    for (unsigned i = 0; i < 50; ++i) msgs.push_back(Message(1000, true, 100 + i));
+    Bytes direct;
+    for (const Bytes& m : msgs) {
+        ASSERT_TRUE(Write(2, m));
+        const Bytes sent = Arrived();
+        direct.insert(direct.end(), sent.begin(), sent.end());
+    }
+
+    ZabXPORTP_XDRHold(writer(), 1);
+    const Bytes window = Message(200, false);
+    ASSERT_TRUE(Write(1, window));
+    ASSERT_EQ(ZabXPORTP_XDRDefer(writer(), ZABXPORT_DEFER_BEGIN), 1);
+    Bytes got;
+    ASSERT_TRUE(Read(1, got, window.size()));  // the window left when the deferral began
+    EXPECT_EQ(got, window);
+    for (const Bytes& m : msgs) ASSERT_TRUE(Write(1, m));
+    EXPECT_GT(ZabXPORTP_XDRDeferred(writer()), ZABXPORT_GATHER_MAX);
+
+    const Bytes ack = Message(24, false);
+    ZabXPORTP_XDRNewRecord(reader(), 2);
+    ASSERT_EQ(ZabXPORTP_XDRPutBytes(reader(), ack.data(), static_cast<uint32_t>(ack.size())), 1);
+    ASSERT_EQ(ZabXPORTP_XDREndRecord(reader()), 1);
+    ZabXPORTP_XDRState(writer())->out_id = 2;
+    Bytes ack_got(ack.size());
+    ASSERT_EQ(ZabXPORTP_XDRSkipRecord(writer()), 1);
+    ASSERT_EQ(ZabXPORTP_XDRGetBytes(writer(), ack_got.data(), static_cast<uint32_t>(ack_got.size())), 1);
+    EXPECT_EQ(ack_got, ack);
+    EXPECT_EQ(Arrived(), Bytes());
+
+    ASSERT_EQ(ZabXPORTP_XDRDefer(writer(), ZABXPORT_DEFER_SEND), 1);
+    ASSERT_EQ(ZabXPORTP_XDRHold(writer(), 0), 1);
+    EXPECT_EQ(Arrived(), direct);
+}
+
+TEST_F(SocketStreams, DroppedMessagesNeverLeave) {
+    // A cancel in place of the acknowledgement: what was built ahead is forgotten, and the answer
+    // written next goes out alone.
+    ZabXPORTP_XDRCompression(writer(), 1);
+    ZabXPORTP_XDRHold(writer(), 1);
+    ASSERT_EQ(ZabXPORTP_XDRDefer(writer(), ZABXPORT_DEFER_BEGIN), 1);
+    for (unsigned i = 0; i < 50; ++i) ASSERT_TRUE(Write(3, Message(1000, true, i)));
+    ASSERT_EQ(ZabXPORTP_XDRDefer(writer(), ZABXPORT_DEFER_DROP), 1);
+    EXPECT_EQ(ZabXPORTP_XDRDeferred(writer()), 0);
+    const Bytes answer = Message(60, false);
+    ASSERT_TRUE(Write(4, answer));
+    ASSERT_EQ(ZabXPORTP_XDRHold(writer(), 0), 1);
+    const std::vector<Record> recs = Parse(Arrived());
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].id, 4u);
+}
+
 TEST_F(SocketStreams, AFullSendBufferGoesOutUnderAHold) {
     // Held messages beyond the send buffer's room leave, in order, while the hold lasts.
     ZabXPORTP_XDRHold(writer(), 1);

@@ -272,6 +272,124 @@ TEST_F(ServerSide, DataGoesOutInPiecesOfAtMost32767BytesForAPieceSizeOf0) {
     EXPECT_EQ(acks, 1);  // one full window of two pieces
 }
 
+// Each time the server asks for input: what it had sent, and what it held back.
+struct RecvNote {
+    size_t sent;
+    int deferred;
+};
+std::vector<RecvNote>* g_recv_notes = nullptr;
+ZabXDR* g_noted_stream = nullptr;
+
+int NotingRecv(void* com, void* buf, int len) {
+    g_recv_notes->push_back({static_cast<MemConn*>(com)->sent.size(), ZabXPORTP_XDRDeferred(g_noted_stream)});
+    return MemRecv(com, buf, len);
+}
+
+// A file of three data pieces (two full windows of two would need four) for the client to fetch.
+class ServerAhead : public ServerSide {
+  protected:
+    void SetUp() override {
+        ServerSide::SetUp();
+        dir_ = tmp_ / "print";
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        setenv("KEL_PRINT_PATH", dir_.c_str(), 1);
+        data_.assign(70000, '\0');
+        for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<char>('a' + i % 23);
+        file_ = dir_ + "/report.txt";
+        kel_test::WriteFile(file_, data_);
+        kelcsfol_test::LogOn(&srvr_, 9, kelcsfol_test::kAdminIds, 0x0014, "ADMIN");
+        Prefix(&prefix_);
+        ZabXportXDR* st = ZabXPORTP_XDRState(ZabXPORTP_ServerState(&srvr_)->xdrs);
+        st->funcs.recv = NotingRecv;
+        g_recv_notes = &notes_;
+        g_noted_stream = ZabXPORTP_ServerState(&srvr_)->xdrs;
+    }
+    void TearDown() override {
+        g_recv_notes = nullptr;
+        g_noted_stream = nullptr;
+        unsetenv("KEL_PRINT_PATH");
+        ServerSide::TearDown();
+    }
+    // The request, and what the client sends in place of the first window's acknowledgement.
+    void Ask(ZabXPortFunc after) {
+        ZabXPortRequest req;
+        ZabXPORTP_InitRequest(&req, 1, &prefix_, XPORT_FILE_GET, 0, 2, 0);
+        req.parms.file_get.file = const_cast<char*>(file_.c_str());
+        Send(req, 1);
+        ZabXPortRequest next;
+        ZabXPORTP_InitRequest(&next, 1, &prefix_, after, 0, 0, 0);
+        Send(next, 2);
+    }
+    // Reads pieces of transaction id (passing over to them first) up to the final response.
+    void ReadPieces(uint32_t id, std::string* got, int* pieces, bool until_end) {
+        ZabXPortResponse resp;
+        for (bool first = true;; first = false) {
+            ASSERT_TRUE(Read(&resp, id, first));
+            ASSERT_EQ(resp.rc, ZABCS_OKAY);
+            ASSERT_EQ(resp.func, XPORT_FILE_GET);
+            const ZabXPortRespData& d = resp.parms.file_get;
+            const bool end = d.size == 0;
+            if (!end) {
+                got->append(d.buf, d.size);
+                ++*pieces;
+            }
+            Free(&resp);
+            if (end || (!until_end && *pieces == 2)) break;
+        }
+    }
+
+    std::string dir_, file_, data_;
+    ZabServer prefix_;
+    std::vector<RecvNote> notes_;
+};
+
+TEST_F(ServerAhead, PiecesBuiltAheadLeaveOnlyOnceTheirAcknowledgementIsRead) {
+    Ask(XPORT_ACK);
+    int done = -1;
+    EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+
+    // When the acknowledgement was read, the first window had gone out and the third piece was
+    // built already, held back.
+    ASSERT_GE(notes_.size(), 3u);
+    const RecvNote at_ack = notes_.back();
+    EXPECT_GT(at_ack.sent, 65534u);
+    EXPECT_GT(at_ack.deferred, 4466);
+    // The bytes before it are the first window's, under the request's id; the rest, the third
+    // piece and the final response, carry the acknowledgement's.
+    const kelxporttest::Bytes& wire = client_.conn.inbox;
+    size_t pos = 0;
+    for (const kelxporttest::Record& r : kelxporttest::Parse(wire)) {
+        EXPECT_EQ(r.id, pos < at_ack.sent ? 1u : 2u) << pos;
+        pos += r.length;
+    }
+    std::string got;
+    int pieces = 0;
+    ReadPieces(1, &got, &pieces, false);
+    ReadPieces(2, &got, &pieces, true);
+    EXPECT_EQ(pieces, 3);
+    EXPECT_EQ(got, data_);
+    EXPECT_TRUE(client_.AllRead());
+}
+
+TEST_F(ServerAhead, ACancelInPlaceOfTheAcknowledgementDropsWhatWasBuiltAhead) {
+    // The cancel is read once the file is at its end, after the request layer's part: the session
+    // must still be ready for its next request.
+    Ask(XPORT_CANCEL);
+    int done = -1;
+    EXPECT_EQ(Serve(&done), ZABCS_OKAY);
+    std::string got;
+    int pieces = 0;
+    ReadPieces(1, &got, &pieces, false);
+    EXPECT_EQ(got, data_.substr(0, 65534));
+    ZabXPortResponse resp;
+    ASSERT_TRUE(Read(&resp, 2, false));
+    EXPECT_EQ(resp.func, XPORT_CANCEL);
+    EXPECT_EQ(resp.rc, ZABCS_CANCEL);
+    Free(&resp);
+    EXPECT_TRUE(client_.AllRead());
+    EXPECT_EQ(ZabCS_IsCancelled(&srvr_), 0);
+}
+
 TEST_F(ServerSide, CancelWhereAnAcknowledgementIsDueStopsTheRowsWithTheCancelAnswer) {
     kelcsfol_test::LogOn(&srvr_, 7, kelcsfol_test::kUserIds, 0);
     ZabServer prefix;
