@@ -372,7 +372,7 @@ TEST_F(ServerAhead, PiecesBuiltAheadLeaveOnlyOnceTheirAcknowledgementIsRead) {
 }
 
 TEST_F(ServerAhead, ACancelInPlaceOfTheAcknowledgementDropsWhatWasBuiltAhead) {
-    // The cancel is read once the file is at its end, after the request layer's part: the session
+    // The cancel is read once the file is at its end, after the request layer has finished: the session
     // must still be ready for its next request.
     Ask(XPORT_CANCEL);
     int done = -1;
