@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../../src/cs/kelxportsrvp.h"
 #include "cs/kelcsfol_testutil.h"
 #include "cs/kelxport_testutil.h"
@@ -285,7 +287,8 @@ int NotingRecv(void* com, void* buf, int len) {
     return MemRecv(com, buf, len);
 }
 
-// A file of three data pieces (two full windows of two would need four) for the client to fetch.
+// Files for the client to fetch in data pieces of 32767 bytes with a window of two: a short one
+// of three pieces, a long one of five.
 class ServerAhead : public ServerSide {
   protected:
     void SetUp() override {
@@ -293,10 +296,13 @@ class ServerAhead : public ServerSide {
         dir_ = tmp_ / "print";
         ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
         setenv("KEL_PRINT_PATH", dir_.c_str(), 1);
-        data_.assign(70000, '\0');
-        for (size_t i = 0; i < data_.size(); ++i) data_[i] = static_cast<char>('a' + i % 23);
-        file_ = dir_ + "/report.txt";
-        kel_test::WriteFile(file_, data_);
+        for (size_t pieces : {3, 5}) {
+            std::string data((pieces - 1) * 32767 + 4466, '\0');
+            for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + (i + pieces) % 23);
+            const std::string file = dir_ + "/report" + std::to_string(pieces) + ".txt";
+            kel_test::WriteFile(file, data);
+            files_[pieces] = {file, data};
+        }
         kelcsfol_test::LogOn(&srvr_, 9, kelcsfol_test::kAdminIds, 0x0014, "ADMIN");
         Prefix(&prefix_);
         ZabXportXDR* st = ZabXPORTP_XDRState(ZabXPORTP_ServerState(&srvr_)->xdrs);
@@ -310,19 +316,25 @@ class ServerAhead : public ServerSide {
         unsetenv("KEL_PRINT_PATH");
         ServerSide::TearDown();
     }
-    // The request, and what the client sends in place of the first window's acknowledgement.
-    void Ask(ZabXPortFunc after) {
+    // The request for the file of that many pieces, and what the client sends in place of each
+    // window's acknowledgement, under the ids that follow.
+    void Ask(size_t pieces, std::vector<ZabXPortFunc> after) {
         ZabXPortRequest req;
         ZabXPORTP_InitRequest(&req, 1, &prefix_, XPORT_FILE_GET, 0, 2, 0);
-        req.parms.file_get.file = const_cast<char*>(file_.c_str());
+        req.parms.file_get.file = const_cast<char*>(files_[pieces].first.c_str());
         Send(req, 1);
-        ZabXPortRequest next;
-        ZabXPORTP_InitRequest(&next, 1, &prefix_, after, 0, 0, 0);
-        Send(next, 2);
+        uint32_t id = 1;
+        for (ZabXPortFunc f : after) {
+            ZabXPortRequest next;
+            ZabXPORTP_InitRequest(&next, 1, &prefix_, f, 0, 0, 0);
+            Send(next, ++id);
+        }
     }
-    // Reads pieces of transaction id (passing over to them first) up to the final response.
+    // Reads the pieces of transaction id (passing over to them first): two, or up to the final
+    // response.
     void ReadPieces(uint32_t id, std::string* got, int* pieces, bool until_end) {
         ZabXPortResponse resp;
+        const int before = *pieces;
         for (bool first = true;; first = false) {
             ASSERT_TRUE(Read(&resp, id, first));
             ASSERT_EQ(resp.rc, ZABCS_OKAY);
@@ -334,53 +346,61 @@ class ServerAhead : public ServerSide {
                 ++*pieces;
             }
             Free(&resp);
-            if (end || (!until_end && *pieces == 2)) break;
+            if (end || (!until_end && *pieces - before == 2)) break;
         }
     }
 
-    std::string dir_, file_, data_;
+    void ExpectCancelled(size_t pieces);
+
+    std::string dir_;
+    std::map<size_t, std::pair<std::string, std::string>> files_;  // pieces: path, data
     ZabServer prefix_;
     std::vector<RecvNote> notes_;
 };
 
 TEST_F(ServerAhead, PiecesBuiltAheadLeaveOnlyOnceTheirAcknowledgementIsRead) {
-    Ask(XPORT_ACK);
+    Ask(5, {XPORT_ACK, XPORT_ACK});
     int done = -1;
     EXPECT_EQ(Serve(&done), ZABCS_OKAY);
 
-    // When the acknowledgement was read, the first window had gone out and the third piece was
-    // built already, held back.
-    ASSERT_GE(notes_.size(), 3u);
-    const RecvNote at_ack = notes_.back();
-    EXPECT_GT(at_ack.sent, 65534u);
-    EXPECT_GT(at_ack.deferred, 4466);
-    // The bytes before it are the first window's, under the request's id; the rest, the third
-    // piece and the final response, carry the acknowledgement's.
+    // Each acknowledgement is read with its window gone out and the next window's pieces (two,
+    // then the last one) built and held back.
+    std::vector<RecvNote> at_acks;
+    for (const RecvNote& n : notes_)
+        if (n.sent > 0 && (at_acks.empty() || at_acks.back().sent != n.sent)) at_acks.push_back(n);
+    ASSERT_EQ(at_acks.size(), 2u);
+    EXPECT_GT(at_acks[0].sent, 2u * 32767);
+    EXPECT_GT(at_acks[0].deferred, 2 * 32767);
+    EXPECT_GT(at_acks[1].sent, 4u * 32767);
+    EXPECT_GT(at_acks[1].deferred, 4466);
+    // Every byte before the first carries the request's id, every byte up to the second the first
+    // acknowledgement's, the rest (the last piece and the final response) the second's.
     const kelxporttest::Bytes& wire = client_.conn.inbox;
     size_t pos = 0;
     for (const kelxporttest::Record& r : kelxporttest::Parse(wire)) {
-        EXPECT_EQ(r.id, pos < at_ack.sent ? 1u : 2u) << pos;
+        EXPECT_EQ(r.id, pos < at_acks[0].sent ? 1u : pos < at_acks[1].sent ? 2u : 3u) << pos;
         pos += r.length;
     }
     std::string got;
     int pieces = 0;
     ReadPieces(1, &got, &pieces, false);
-    ReadPieces(2, &got, &pieces, true);
-    EXPECT_EQ(pieces, 3);
-    EXPECT_EQ(got, data_);
+    ReadPieces(2, &got, &pieces, false);
+    ReadPieces(3, &got, &pieces, true);
+    EXPECT_EQ(pieces, 5);
+    EXPECT_TRUE(got == files_[5].second);
     EXPECT_TRUE(client_.AllRead());
 }
 
-TEST_F(ServerAhead, ACancelInPlaceOfTheAcknowledgementDropsWhatWasBuiltAhead) {
-    // The cancel is read once the file is at its end, after the request layer has finished: the session
-    // must still be ready for its next request.
-    Ask(XPORT_CANCEL);
+// A cancel in place of the first window's acknowledgement: the client gets that window, the
+// cancel's answer and nothing else, and the session is ready for its next request.
+void ServerAhead::ExpectCancelled(size_t pieces) {
+    Ask(pieces, {XPORT_CANCEL});
     int done = -1;
     EXPECT_EQ(Serve(&done), ZABCS_OKAY);
     std::string got;
-    int pieces = 0;
-    ReadPieces(1, &got, &pieces, false);
-    EXPECT_EQ(got, data_.substr(0, 65534));
+    int read = 0;
+    ReadPieces(1, &got, &read, false);
+    EXPECT_TRUE(got == files_[pieces].second.substr(0, 2 * 32767));
     ZabXPortResponse resp;
     ASSERT_TRUE(Read(&resp, 2, false));
     EXPECT_EQ(resp.func, XPORT_CANCEL);
@@ -388,6 +408,15 @@ TEST_F(ServerAhead, ACancelInPlaceOfTheAcknowledgementDropsWhatWasBuiltAhead) {
     Free(&resp);
     EXPECT_TRUE(client_.AllRead());
     EXPECT_EQ(ZabCS_IsCancelled(&srvr_), 0);
+}
+
+TEST_F(ServerAhead, ACancelReadAtTheNextWindowsEndDropsWhatWasBuiltAhead) {
+    ExpectCancelled(5);
+}
+
+TEST_F(ServerAhead, ACancelReadAfterTheRequestLayerFinishedLeavesTheSessionReady) {
+    // Three pieces: the cancel is read once the file is at its end and the request layer is done.
+    ExpectCancelled(3);
 }
 
 TEST_F(ServerSide, CancelWhereAnAcknowledgementIsDueStopsTheRowsWithTheCancelAnswer) {
